@@ -1,0 +1,46 @@
+// orva-vpn-gui: the first word of the command line picks the role.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/cli.hpp"
+#include "app/fatal.hpp"
+
+#ifdef _WIN32
+#include "common/utf8.hpp"
+#endif
+
+namespace {
+
+int run(const std::vector<std::string>& args) {
+  using orva::app::Role;
+  switch (orva::app::roleOf(args)) {
+    case Role::Version:
+      std::cout << orva::app::versionLine() << '\n' << std::flush;
+      return 0;
+    case Role::Service:
+    case Role::InstallService:
+    case Role::UninstallService:
+      orva::app::fatal(orva::Error("the service host is not part of this build yet"));
+    case Role::Desktop:
+      break;
+  }
+  auto flags = orva::app::parseDesktopFlags(args, std::cerr);
+  if (flags.exit) return flags.exitCode;
+  orva::app::fatal(orva::Error("the desktop client is not part of this build yet"));
+}
+
+}  // namespace
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) {
+    args.push_back(orva::utf8::fromUtf16(reinterpret_cast<const char16_t*>(argv[i])));
+  }
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv, argv + argc)); }
+#endif
