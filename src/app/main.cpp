@@ -8,6 +8,9 @@
 #include "app/fatal.hpp"
 
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
 #include "common/utf8.hpp"
 #endif
 
@@ -35,6 +38,9 @@ int run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // Lines end in a bare line feed on every platform: no text-mode translation.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {
     args.push_back(orva::utf8::fromUtf16(reinterpret_cast<const char16_t*>(argv[i])));

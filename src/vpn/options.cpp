@@ -105,8 +105,8 @@ bool parseIPv4(std::string_view s, std::uint8_t* out) {
 // groups. No zone suffix.
 std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view s) {
   std::array<std::uint8_t, 16> ip{};
-  std::size_t n = 0;                                   // bytes filled so far
-  std::optional<std::size_t> gap;                      // byte position of "::"
+  std::size_t n = 0;               // bytes filled so far
+  std::optional<std::size_t> gap;  // byte position of "::"
   if (s.starts_with("::")) {
     gap = 0;
     s.remove_prefix(2);
@@ -115,8 +115,9 @@ std::optional<std::array<std::uint8_t, 16>> parseIPv6(std::string_view s) {
     if (n == 16) return std::nullopt;  // more than eight groups
     const std::size_t digits = countPrefix(s, isHex);
     if (digits < s.size() && s[digits] == '.') {
-      // The IPv4 tail: only as the final piece and only where two groups fit.
-      if (n + 4 > 16 || (!gap && n != 12)) return std::nullopt;
+      // The IPv4 tail: only as the final piece and only where two groups fit. Without a
+      // "::" it must start at byte 12, which the final length check enforces.
+      if (n + 4 > 16) return std::nullopt;
       if (!parseIPv4(s, ip.data() + n)) return std::nullopt;
       n += 4;
       s = {};
@@ -157,12 +158,11 @@ bool isIPv4Mapped(const std::array<std::uint8_t, 16>& ip) {
   return ip[10] == 0xFF && ip[11] == 0xFF;
 }
 
-// The address between the brackets: IPv6 only, not IPv4 in either spelling, no zone.
+// The address between the brackets: IPv6 only, not IPv4 in either spelling. A zone
+// suffix ("%eth0") is no part of the address syntax and so fails the parse.
 bool validBracketedHost(std::string_view host) {
-  // Without a colon it is an IPv4 address or nothing usable; a "%" starts a zone.
-  if (host.find(':') == std::string_view::npos || host.find('%') != std::string_view::npos) {
-    return false;
-  }
+  // Without a colon it is an IPv4 address or nothing usable.
+  if (host.find(':') == std::string_view::npos) return false;
   const auto ip = parseIPv6(host);
   return ip && !isIPv4Mapped(*ip);
 }

@@ -298,7 +298,13 @@ TEST_F(ManagerTest, OverlongLineEndsSearchButOutputIsDrained) {
     int length;
     bool found;
   };
-  for (auto c : {Case{65535, true}, Case{65536, false}, Case{70000, false}}) {
+#ifdef _WIN32
+  constexpr int kLineEnd = 2;  // the stand-in writes in text mode: CR LF
+#else
+  constexpr int kLineEnd = 1;
+#endif
+  constexpr int kFits = 65536 - kLineEnd;
+  for (auto c : {Case{kFits, true}, Case{kFits + 1, false}, Case{70000, false}}) {
     SCOPED_TRACE(c.length);
     auto mark = dir.path() / ("done-" + std::to_string(c.length));
     script({"long " + std::to_string(c.length), "out Connected as 10.1.2.3", "long 300000", "mark " + mark.string(),
