@@ -43,6 +43,7 @@ std::vector<std::string> openconnectCandidates(const std::string& exeDir, const 
       std::string_view dir = rest.substr(0, colon);
       // Only absolute folders: the service runs as root, and a relative PATH entry
       // would make the choice depend on its working folder.
+      while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
       if (!dir.empty() && dir.front() == '/') candidates.push_back(std::string(dir) + "/openconnect");
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);

@@ -10,6 +10,7 @@
 //     late MS TEXT  leave a grandchild holding the output, which prints TEXT after MS
 //     mark PATH     create the file PATH (all output before it has been taken by the reader)
 //     hang          stay until killed
+//     ignore-term   ignore SIGTERM from here on (POSIX only)
 //     exit N        end with exit code N (decimal or 0x hex); the default end is exit 0
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include <windows.h>
 #include "common/utf8.hpp"
 #else
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -146,6 +148,10 @@ int run(const std::vector<std::string>& argv) {
       lateWriter(ms, text);
     } else if (cmd == "mark") {
       std::ofstream(rest) << "done";
+    } else if (cmd == "ignore-term") {
+#ifndef _WIN32
+      ::signal(SIGTERM, SIG_IGN);
+#endif
     } else if (cmd == "hang") {
       for (;;) sleepMs(1000);
     } else if (cmd == "exit") {

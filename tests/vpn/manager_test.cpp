@@ -406,3 +406,28 @@ TEST(SnapshotJSON, EveryKeyInOrder) {
 
 }  // namespace
 }  // namespace orva::vpn
+
+#ifndef _WIN32
+namespace orva::vpn {
+namespace {
+
+// openconnect restores routes and DNS only on SIGTERM, so that comes first; one that
+// does not end gets SIGKILL five seconds later.
+TEST_F(ManagerTest, StubbornChildIsKilledAfterFiveSeconds) {
+  script({"ignore-term", "hang"});
+  auto m = make();
+  ASSERT_TRUE(m->Connect(valid()));
+  onlyRecord();
+  std::this_thread::sleep_for(200ms);  // the stand-in has reached ignore-term
+  auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(m->Disconnect());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(m->Snapshot().State, "connecting");
+  ASSERT_TRUE(inState(*m, "disconnected"));
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 4500ms);
+  EXPECT_EQ(m->Snapshot().Error, "");
+}
+
+}  // namespace
+}  // namespace orva::vpn
+#endif
