@@ -6,6 +6,7 @@
 
 #include "app/cli.hpp"
 #include "app/fatal.hpp"
+#include "service/service.hpp"
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -23,9 +24,18 @@ int run(const std::vector<std::string>& args) {
       std::cout << orva::app::versionLine() << '\n' << std::flush;
       return 0;
     case Role::Service:
+      // Reached after the service manager has stopped the service (or the foreground
+      // service has been told to stop).
+      orva::app::fatalIf(orva::service::IsService() ? orva::service::RunService() : orva::service::RunConsole());
+      return 0;
     case Role::InstallService:
+      orva::app::fatalIf(orva::service::Install());
+      std::cout << "orva-vpn service installed\n" << std::flush;
+      return 0;
     case Role::UninstallService:
-      orva::app::fatal(orva::Error("the service host is not part of this build yet"));
+      orva::app::fatalIf(orva::service::Uninstall());
+      std::cout << "orva-vpn service removed\n" << std::flush;
+      return 0;
     case Role::Desktop:
       break;
   }

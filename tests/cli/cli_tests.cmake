@@ -20,4 +20,3 @@ orva_cli_test(unknown_flag "-V" 2 "" "^flag provided but not defined: -V\n${_usa
 orva_cli_test(version_after_serve "--serve|-v" 2 "" "^flag provided but not defined: -v\n${_usage}")
 orva_cli_test(bad_bool "--serve=maybe" 2 "" "^invalid boolean value \"maybe\" for -serve: parse error\n${_usage}")
 orva_cli_test(bad_syntax "---serve" 2 "" "^bad flag syntax: ---serve\n${_usage}")
-orva_cli_test(service_not_built "service|extra" 1 "" "^error: [^\n]+\n$")
