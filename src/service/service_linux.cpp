@@ -20,9 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Disconnect sends openconnect SIGTERM and SIGKILL five seconds later; the stop waits
-// that long for the run to end, so its log-off and route clean-up can finish.
-constexpr auto kSettle = std::chrono::milliseconds(5s);
+// Disconnect sends openconnect SIGTERM, and SIGKILL five seconds later; the stop waits
+// for the run to end so that its log-off and route clean-up can finish. The margin over
+// those five seconds lets a SIGKILLed run be reaped before this process goes away:
+// leaving earlier could orphan an openconnect that ignores SIGTERM.
+constexpr auto kSettle = std::chrono::milliseconds(6s);
 
 // The stop signals arrive on a signalfd, so they must be blocked in every thread: the
 // mask is set on the calling thread before any other thread exists and is inherited

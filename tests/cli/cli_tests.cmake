@@ -20,3 +20,17 @@ orva_cli_test(unknown_flag "-V" 2 "" "^flag provided but not defined: -V\n${_usa
 orva_cli_test(version_after_serve "--serve|-v" 2 "" "^flag provided but not defined: -v\n${_usage}")
 orva_cli_test(bad_bool "--serve=maybe" 2 "" "^invalid boolean value \"maybe\" for -serve: parse error\n${_usage}")
 orva_cli_test(bad_syntax "---serve" 2 "" "^bad flag syntax: ---serve\n${_usage}")
+
+# The installer words without root, on Linux: refused before anything is touched (the
+# full install and removal run in private mount namespaces in tests/service).
+if(NOT WIN32)
+  foreach(_word install-service uninstall-service)
+    string(REPLACE "-service" "ing" _verb "${_word}")
+    string(REPLACE "uninstalling" "removing" _verb "${_verb}")
+    add_test(NAME cli.${_word}_needs_root
+             COMMAND ${CMAKE_COMMAND} "-DEXE=$<TARGET_FILE:orva-vpn-gui>"
+                     "-DEMU=setpriv|--reuid=65534|--regid=65534|--clear-groups"
+                     "-DARGS=${_word}" "-DCODE=1" "-DOUT=" "-DERR=^error: ${_verb} the service needs root — run it with sudo\n$"
+                     -P ${_runner})
+  endforeach()
+endif()

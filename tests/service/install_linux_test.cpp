@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,8 @@ struct PathCase {
   bool percent;        // "%" is doubled
 };
 
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.folder; }
+
 class InstallPaths : public testing::TestWithParam<PathCase> {};
 
 TEST_P(InstallPaths, WritesTheUnitThenReloadsEnablesAndRestarts) {
@@ -257,6 +260,8 @@ struct CtlFailure {
   bool unitLeft;
 };
 
+void PrintTo(const CtlFailure& c, std::ostream* os) { *os << c.words << " with " << c.failing << " failing"; }
+
 class SystemctlFails : public testing::TestWithParam<CtlFailure> {};
 
 TEST_P(SystemctlFails, EndsWithItsMessage) {
@@ -348,6 +353,8 @@ struct QuoteCase {
   const char* path;
   const char* written;  // nullptr: refused
 };
+
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << testing::PrintToString(std::string(c.path)); }
 
 class ExecPath : public testing::TestWithParam<QuoteCase> {};
 
