@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/cli.hpp"
+#include "app/desktop.hpp"
 #include "app/fatal.hpp"
 #include "service/service.hpp"
 
@@ -41,7 +42,7 @@ int run(const std::vector<std::string>& args) {
   }
   auto flags = orva::app::parseDesktopFlags(args, std::cerr);
   if (flags.exit) return flags.exitCode;
-  orva::app::fatal(orva::Error("the desktop client is not part of this build yet"));
+  return orva::app::runDesktop(flags.serve);
 }
 
 }  // namespace

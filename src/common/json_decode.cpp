@@ -454,13 +454,22 @@ const Field* match(std::span<const Field> fields, std::span<const std::string> f
 
 }  // namespace
 
-Status decodeInto(std::string_view text, std::span<const Field> fields) {
+Status decodeInto(std::string_view text, std::span<const Field> fields) { return decodeInto(text, fields, Strict{}); }
+
+Status decodeInto(std::string_view text, std::span<const Field> fields, Strict strict) {
   const auto end = firstValueEnd(text);
   if (!end) return fail(end.error());
+  if (strict.wholeText) {
+    const std::size_t rest = skipSpace(text, *end);
+    if (rest != text.size()) return badChar(text[rest], "after top-level value");
+  }
   const std::string_view v = text.substr(0, *end);
 
   std::size_t i = skipSpace(v, 0);
-  if (v[i] == 'n') return {};  // null: the record stays as it was
+  if (v[i] == 'n') {
+    if (strict.objectOnly) return fail("json: cannot decode null into object");
+    return {};  // null: the record stays as it was
+  }
   if (v[i] != '{') return fail("json: cannot decode " + std::string(kindOf(v.substr(i))) + " into object");
 
   std::vector<std::string> folded;

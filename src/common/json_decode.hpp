@@ -1,7 +1,8 @@
 // Reading JSON request and answer bodies into records. Every body the product reads goes
 // through here, so they all follow the same rules:
 //
-//  - Only the first JSON value of the text is read; whatever follows it is not looked at.
+//  - Only the first JSON value of the text is read; whatever follows it is not looked at
+//    (Strict, below, reads a whole document instead).
 //    Empty text, malformed JSON and a value cut off before its end are errors, and then
 //    nothing is stored.
 //  - The value must be an object, or null (which leaves the record as it was).
@@ -49,6 +50,21 @@ struct Field {
 Status decodeInto(std::string_view text, std::span<const Field> fields);
 inline Status decodeInto(std::string_view text, std::initializer_list<Field> fields) {
   return decodeInto(text, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+// Stricter readings, for texts that are a whole document rather than a message body.
+// Both are off by default, which gives exactly the rules above.
+struct Strict {
+  // The text must be one JSON value and nothing else but white space: anything after
+  // the value is an error ("invalid character 'x' after top-level value"), and then
+  // nothing is stored, as for malformed JSON.
+  bool wholeText = false;
+  // null is an error like any other value that is not an object.
+  bool objectOnly = false;
+};
+Status decodeInto(std::string_view text, std::span<const Field> fields, Strict strict);
+inline Status decodeInto(std::string_view text, std::initializer_list<Field> fields, Strict strict) {
+  return decodeInto(text, std::span<const Field>(fields.begin(), fields.size()), strict);
 }
 
 // The wire records: "server", "username", "password", "otp", "serverCert" ...

@@ -137,4 +137,18 @@ std::string fromUtf16(std::u16string_view s) {
   return out;
 }
 
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    auto d = decodeAt(s, 0);
+    if (!isWhiteSpace(d.rune) || (d.rune == kReplacement && d.width == 1)) break;
+    s.remove_prefix(d.width);
+  }
+  while (!s.empty()) {
+    auto d = decodeLast(s);
+    if (!isWhiteSpace(d.rune) || (d.rune == kReplacement && d.width == 1)) break;
+    s.remove_suffix(d.width);
+  }
+  return s;
+}
+
 }  // namespace orva::utf8

@@ -23,6 +23,9 @@ Decoded decodeLast(std::string_view s);
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t r);
 
+// s without Unicode white space at either end (invalid bytes are not white space).
+std::string_view trimSpace(std::string_view s);
+
 // UTF-16 conversion for calls into Windows (invalid input becomes U+FFFD).
 std::u16string toUtf16(std::string_view s);
 std::string fromUtf16(std::u16string_view s);

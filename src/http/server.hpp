@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/error.hpp"
 #include "http/message.hpp"
@@ -16,6 +17,8 @@ namespace orva::http {
 struct Limits {
   std::size_t headerBytes = 16 * 1024;
   std::size_t bodyBytes = 1024 * 1024;
+  // Added to the answers the layer writes itself (400, 413, 431), which no handler sees.
+  std::vector<Header> headers;
 };
 
 class ServerCore;

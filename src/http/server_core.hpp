@@ -153,7 +153,9 @@ asio::awaitable<void> session(std::shared_ptr<ServerCore> core, std::shared_ptr<
                ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message)
         status = 400;
       if (status != 0) {
-        auto m = toBeast(plainError(status), 11, false);
+        auto answer = plainError(status);
+        for (const auto& h : core->limits.headers) answer.set(h.name, h.value);
+        auto m = toBeast(answer, 11, false);
         co_await bhttp::async_write(*stream, m, asio::redirect_error(asio::use_awaitable, ec));
       }
       break;
