@@ -23,6 +23,14 @@ http::Response apiJSON(int status, const nlohmann::ordered_json& v) {
   return r;
 }
 
+// What a failed status read after connect or disconnect sends: an empty record, whose
+// empty state the page reads as disconnected.
+vpn::Snapshot emptySnapshot() {
+  vpn::Snapshot s;
+  s.State.clear();
+  return s;
+}
+
 http::Response apiErr(int status, std::string_view message) {
   auto r = http::writeErr(status, message);
   r.set("Cache-Control", "no-store");
@@ -113,14 +121,14 @@ http::Response Api::connect(const http::Request& req) {
   vpn::Options o{cfg.server, cfg.username, *password, std::string(utf8::trimSpace(otp)), cfg.serverCert};
   if (auto c = d_.backend->Connect(o); !c) return apiErr(400, c.error().message());
   auto s = d_.backend->Snapshot();
-  return apiJSON(202, vpn::toJSON(s ? *s : vpn::Snapshot{.State = ""}));
+  return apiJSON(202, vpn::toJSON(s ? *s : emptySnapshot()));
 }
 
 http::Response Api::disconnect(const http::Request& req) {
   if (req.method != "POST") return apiErr(405, "POST required");
   if (auto c = d_.backend->Disconnect(); !c) return apiErr(409, c.error().message());
   auto s = d_.backend->Snapshot();
-  return apiJSON(200, vpn::toJSON(s ? *s : vpn::Snapshot{.State = ""}));
+  return apiJSON(200, vpn::toJSON(s ? *s : emptySnapshot()));
 }
 
 http::Response Api::config(const http::Request& req) {

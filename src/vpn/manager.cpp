@@ -4,6 +4,7 @@
 
 #include "vpn/args.hpp"
 #include "vpn/detect.hpp"
+#include "vpn/monitor.hpp"
 #include "vpn/scan.hpp"
 
 namespace orva::vpn {
@@ -14,7 +15,7 @@ ManagerDeps systemDeps() {
   ManagerDeps d;
   d.locate = [] { return findOpenconnect(); };
   d.launcher = systemLauncher();
-  d.probe = std::make_shared<NullProbe>();
+  d.probe = std::make_shared<SystemProbe>(systemNet());
   return d;
 }
 
@@ -204,25 +205,14 @@ void Manager::tick() {
 }
 
 void Manager::poll(std::weak_ptr<Manager> weak) {
-  // A one-second ticker that keeps at most one tick waiting: ticks that fall due while
-  // a slow tick runs are handled once, right after it, and the rest are dropped.
-  auto start = std::chrono::steady_clock::now();
-  std::int64_t next = 1;
-  bool pending = false;
-  for (;;) {
-    if (!pending) {
-      std::this_thread::sleep_until(start + next * 1s);
-      ++next;
-    }
-    {
-      auto self = weak.lock();
-      if (!self) return;
-      self->tick();
-    }
-    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
-    pending = elapsed >= next;
-    if (pending) next = elapsed + 1;
-  }
+  // Once a second for as long as the manager lives; a tick that falls due while a slow
+  // one runs is handled right after it, and any further ones are dropped.
+  runTicker(steadyTickClock(), 1s, [&] {
+    auto self = weak.lock();
+    if (!self) return false;
+    self->tick();
+    return true;
+  });
 }
 
 }  // namespace orva::vpn
