@@ -1,5 +1,5 @@
 # Writes a C++ source that holds every file of a folder as a byte array (script mode):
-#   cmake -DDIR=<folder> -DOUT=<file.cpp> -P embed_files.cmake
+#   cmake -DDIR=<folder> -DOUT=<file.cpp> [-DPLATFORM=linux|windows] -P embed_files.cmake
 file(GLOB files RELATIVE "${DIR}" "${DIR}/*")
 list(SORT files)
 set(body "// Generated from the web folder; do not edit.\n#include \"ui/static_files.hpp\"\n\nnamespace orva::ui {\nnamespace {\n")
@@ -9,7 +9,19 @@ foreach(f IN LISTS files)
   if(IS_DIRECTORY "${DIR}/${f}")
     continue()
   endif()
-  file(READ "${DIR}/${f}" hex HEX)
+  if(f STREQUAL "index.html" AND DEFINED PLATFORM)
+    # The page names its platform for the script, which picks the platform's texts.
+    file(READ "${DIR}/${f}" page)
+    string(FIND "${page}" "data-platform=\"windows\"" at)
+    if(at EQUAL -1)
+      message(FATAL_ERROR "index.html lacks its data-platform=\"windows\" marker")
+    endif()
+    string(REPLACE "data-platform=\"windows\"" "data-platform=\"${PLATFORM}\"" page "${page}")
+    file(WRITE "${OUT}.page" "${page}")
+    file(READ "${OUT}.page" hex HEX)
+  else()
+    file(READ "${DIR}/${f}" hex HEX)
+  endif()
   string(LENGTH "${hex}" hexlen)
   math(EXPR size "${hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")

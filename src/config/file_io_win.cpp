@@ -1,6 +1,7 @@
 #include "config/file_io.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -27,8 +28,8 @@ bool isFolder(const std::wstring& path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// Errors of a rename that another program's open handle causes for a moment (a reader
-// without delete sharing, a virus scanner looking at the new file).
+// Errors of a rename that an open handle on either file causes for a moment (a load
+// reading the old file, a virus scanner looking at the new one).
 bool transient(DWORD code) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
 }
@@ -53,7 +54,8 @@ std::string fromPath(const std::filesystem::path& p) { return win::narrow(p.wstr
 
 Result<std::optional<std::string>> readFile(const std::string& path) {
   const std::wstring wpath = win::wide(path);
-  // Delete sharing lets a save rename its new file over this one while it is read.
+  // Shared in every way, so a load never locks others out; a save that finds the file
+  // open tries its rename again until the load is done (replaceFile).
   win::Handle h(::CreateFileW(wpath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) {
@@ -132,13 +134,18 @@ Status replaceFile(const std::string& path, std::string_view data, const FaultHo
   if (!::CloseHandle(h.release())) return abandon(fileError("close", temp, ::GetLastError()));
 
   if (auto f = step(Step::Rename, temp); !f) return abandon(f.error());
-  for (int attempt = 0;; ++attempt) {
+  // Windows does not replace a file that is open, even for a moment by a load: such
+  // refusals are tried again for a short while before the save gives up.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  DWORD pause = 1;
+  for (;;) {
     if (::MoveFileExW(temp.c_str(), wpath.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return {};
     const DWORD code = ::GetLastError();
-    if (!transient(code) || attempt == 4) {
+    if (!transient(code) || std::chrono::steady_clock::now() >= giveUp) {
       return abandon(Error("rename " + win::narrow(temp) + " " + path + ": " + win::errorText(code)));
     }
-    ::Sleep(20);
+    ::Sleep(pause);
+    pause = pause < 32 ? pause * 2 : pause;
   }
 }
 

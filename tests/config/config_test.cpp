@@ -425,8 +425,14 @@ TEST_F(SettingsFile, RenameFailureLeavesNoTemporaryFile) {
 }
 
 #ifdef _WIN32
+bool underWine() {
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 // Windows does not replace a read-only file: the old one stays as it was.
 TEST_F(SettingsFile, ReadOnlyFileIsLeftIntact) {
+  if (underWine()) GTEST_SKIP() << "Wine replaces read-only files on rename; Windows refuses";
   const Config old{"old.example", "old", ""};
   ASSERT_TRUE(SaveTo(path, old));
   ASSERT_TRUE(::SetFileAttributesW(file.wstring().c_str(), FILE_ATTRIBUTE_READONLY));
@@ -436,6 +442,26 @@ TEST_F(SettingsFile, ReadOnlyFileIsLeftIntact) {
   EXPECT_EQ(st.error().message().rfind("rename ", 0), 0u) << st.error().message();
   EXPECT_EQ(test::readFile(file), encode(old));
   EXPECT_EQ(namesIn(folder), std::set<std::string>{"vpn.json"});
+}
+
+// Another program holds the file open without delete sharing: Windows cannot replace it,
+// so the save fails (after trying for a short while) and the old file stays.
+TEST_F(SettingsFile, FileHeldOpenByAnotherProgramIsLeftIntact) {
+  const Config old{"old.example", "old", ""};
+  ASSERT_TRUE(SaveTo(path, old));
+  win::Handle held(::CreateFileW(file.wstring().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(held);
+  const Status st = SaveTo(path, {"new.example", "new", "pin"});
+  held.reset();
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("rename " + pathOf(folder) + "\\.vpn.json.", 0), 0u) << st.error().message();
+  EXPECT_NE(st.error().message().find(".tmp " + path + ": "), std::string::npos) << st.error().message();
+  EXPECT_EQ(test::readFile(file), encode(old));
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"vpn.json"});
+  // Once it is closed, saving works again.
+  ASSERT_TRUE(SaveTo(path, {"new.example", "new", "pin"}));
+  EXPECT_EQ(LoadFrom(path).config, (Config{"new.example", "new", "pin"}));
 }
 #else
 // A write that the system refuses half-way (the file size limit here, as a full disk

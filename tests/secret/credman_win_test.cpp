@@ -163,7 +163,9 @@ TEST_P(CredManFailures, ReportTheSystemsMessage) {
   EXPECT_EQ(outcome(store.Set("u", "pw")), c.set);
   auto got = store.Get("u");
   EXPECT_EQ(outcome(got), c.get);
-  if (!got) EXPECT_EQ(isNotStored(got.error()), c.error == ERROR_NOT_FOUND);
+  if (!got) {
+    EXPECT_EQ(isNotStored(got.error()), c.error == ERROR_NOT_FOUND);
+  }
   EXPECT_EQ(outcome(store.Delete("u")), c.del);
   EXPECT_FALSE(store.Has("u"));
   EXPECT_EQ(rec.frees, 0);

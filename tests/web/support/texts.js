@@ -1,0 +1,122 @@
+// The page's texts as the product must show them, typed out independently of app.js.
+// Pattern entries are given by what they produce for sample arguments (see SAMPLES).
+"use strict";
+
+const SAMPLES = {
+  "session.uptime": [
+    ["00:00:05", ""],
+    ["01:02:03", "10.8.0.2"],
+  ],
+  "latency.value": [[13]],
+  "err.config": [["boom"]],
+};
+
+const WINDOWS = {
+  en: {
+    "ring.disconnected": "DISCONNECTED",
+    "ring.connecting": "CONNECTING…",
+    "ring.connected": "CONNECTED",
+    "ring.error": "ERROR",
+    "ring.loading": "···",
+    "hint.connect": "Tap to connect",
+    "hint.disconnect": "Tap to disconnect",
+    "hint.connecting": "Connecting…",
+    "hint.setup": "Tap to set up",
+    "session.tagline": "Dedicated tunnel · OpenConnect",
+    "session.authenticating": "Authenticating…",
+    "session.interrupted": "Connection interrupted",
+    "session.uptime": ["Session 00:00:05", "Session 01:02:03 · 10.8.0.2"],
+    "node.name": "Orva Cairn",
+    "node.unconfigured": "Unconfigured",
+    "stats.download": "Download",
+    "stats.upload": "Upload",
+    "latency.none": "Latency —",
+    "latency.value": ["Latency 13 ms"],
+    "otp.title": "One-time code",
+    "otp.subtitle": "Enter the code from your authenticator",
+    "otp.connect": "Connect",
+    "action.cancel": "Cancel",
+    "config.title": "Settings",
+    "config.server": "Server VPN",
+    "config.username": "User",
+    "config.password": "Password",
+    "config.keyringNote": "Stored in your system keyring (Secret Service).",
+    "config.passwordKeep": "Leave blank to keep the current password.",
+    "config.advanced": "Advanced options",
+    "config.cert": "Self-signed certificate pin",
+    "config.optional": "(optional)",
+    "config.save": "Save",
+    "err.serverUser": "Server and username are required.",
+    "err.password": "Enter your AD password.",
+    "err.otp": "Enter your one-time code.",
+    "err.noOpenconnect": "openconnect was not found. Install OpenConnect for Windows to connect.",
+    "err.noKeyring": "Windows Credential Manager is unavailable, so the password cannot be stored.",
+    "err.noService": "The ORVA VPN service is not running. Reinstall the app, or start the \u201corva-vpn\u201d service.",
+    "note.setup": "Set the server and your credentials to connect.",
+    "err.token": "Session token missing: restart the application.",
+    "err.config": ["Could not read configuration: boom"],
+    "ok.saved": "Settings saved.",
+  },
+  it: {
+    "ring.disconnected": "NON CONNESSO",
+    "ring.connecting": "CONNESSIONE…",
+    "ring.connected": "CONNESSO",
+    "ring.error": "ERRORE",
+    "ring.loading": "···",
+    "hint.connect": "Tocca per connetterti",
+    "hint.disconnect": "Tocca per disconnetterti",
+    "hint.connecting": "Connessione in corso…",
+    "hint.setup": "Tocca per configurare",
+    "session.tagline": "Tunnel dedicato · OpenConnect",
+    "session.authenticating": "Autenticazione e handshake…",
+    "session.interrupted": "Connessione interrotta",
+    "session.uptime": ["Sessione 00:00:05", "Sessione 01:02:03 · 10.8.0.2"],
+    "node.name": "Orva Cairn",
+    "node.unconfigured": "Non configurato",
+    "stats.download": "Download",
+    "stats.upload": "Upload",
+    "latency.none": "Latenza —",
+    "latency.value": ["Latenza 13 ms"],
+    "otp.title": "Codice OTP",
+    "otp.subtitle": "Inserisci il codice del tuo autenticatore",
+    "otp.connect": "Connetti",
+    "action.cancel": "Annulla",
+    "config.title": "Impostazioni",
+    "config.server": "Server VPN",
+    "config.username": "Utente",
+    "config.password": "Password",
+    "config.keyringNote": "Salvata nel portachiavi di sistema (Secret Service).",
+    "config.passwordKeep": "Lascia vuoto per non modificarla.",
+    "config.advanced": "Opzioni avanzate",
+    "config.cert": "Pin certificato self-signed",
+    "config.optional": "(facoltativo)",
+    "config.save": "Salva",
+    "err.serverUser": "Server e utente sono obbligatori.",
+    "err.password": "Inserisci la password AD.",
+    "err.otp": "Inserisci il codice OTP.",
+    "err.noOpenconnect": "openconnect non è stato trovato. Installa OpenConnect per Windows per connetterti.",
+    "err.noKeyring": "Gestione credenziali di Windows non disponibile: impossibile salvare la password.",
+    "err.noService":
+      "Il servizio VPN ORVA non è in esecuzione. Reinstalla l\u2019app oppure avvia il servizio \u201corva-vpn\u201d.",
+    "note.setup": "Imposta il server e le credenziali per connetterti.",
+    "err.token": "Token di sessione mancante: riavvia l\u2019applicazione.",
+    "err.config": ["Impossibile leggere la configurazione: boom"],
+    "ok.saved": "Impostazioni salvate.",
+  },
+};
+
+// The Linux build differs in these two warnings only.
+const LINUX = {
+  en: Object.assign({}, WINDOWS.en, {
+    "err.noOpenconnect": "openconnect was not found. Install the openconnect package to connect.",
+    "err.noKeyring": "The system keyring (Secret Service) is unavailable, so the password cannot be stored.",
+  }),
+  it: Object.assign({}, WINDOWS.it, {
+    "err.noOpenconnect": "openconnect non è stato trovato. Installa il pacchetto openconnect per connetterti.",
+    "err.noKeyring": "Il portachiavi di sistema (Secret Service) non è disponibile: impossibile salvare la password.",
+  }),
+};
+
+const TEXTS = { windows: WINDOWS, linux: LINUX };
+
+module.exports = { TEXTS, WINDOWS, LINUX, SAMPLES };
