@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_decode.hpp"
+#include "config/clean_path.hpp"
 #include "config/file_io.hpp"
 #include "http/json_reply.hpp"
 
@@ -26,11 +27,12 @@ namespace {
 }  // namespace
 
 std::string pathIn(std::string_view configDir) {
-  std::filesystem::path p = configDir.empty() ? std::filesystem::path(".") : fileio::toPath(configDir);
-  p /= "orva";
-  p /= "vpn.json";
-  // Doubled separators, "." and ".." are resolved on the text alone, as is "./" in front.
-  return fileio::fromPath(p.lexically_normal());
+#ifdef _WIN32
+  constexpr bool windowsRules = true;
+#else
+  constexpr bool windowsRules = false;
+#endif
+  return joinPath(configDir, "orva", "vpn.json", windowsRules);
 }
 
 std::string encode(const Config& c) {

@@ -5,12 +5,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "common/json_decode.hpp"
+#include "config/clean_path.hpp"
 #include "config/file_io.hpp"
 #include "support/test_support.hpp"
 
@@ -19,10 +21,13 @@
 
 #include "common/win.hpp"
 #else
-#include <csignal>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
 namespace orva::config {
@@ -209,6 +214,56 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"Relative", "cfg/", "cfg/orva/vpn.json"}),
     [](const auto& p) { return p.param.name; });
 #endif
+
+struct CleanCase {
+  std::string path;
+  bool windows;
+  std::string clean;
+};
+
+class CleanPath : public testing::TestWithParam<CleanCase> {};
+
+TEST_P(CleanPath, ResolvesOnTheTextAlone) {
+  EXPECT_EQ(cleanPath(GetParam().path, GetParam().windows), GetParam().clean)
+      << GetParam().path << (GetParam().windows ? " (Windows)" : " (Linux)");
+}
+
+// Both sets of rules are plain text work, so both are checked on both platforms.
+INSTANTIATE_TEST_SUITE_P(
+    All, CleanPath,
+    testing::Values(
+        CleanCase{"", false, "."}, CleanCase{"abc", false, "abc"}, CleanCase{"abc/def", false, "abc/def"},
+        CleanCase{".", false, "."}, CleanCase{"..", false, ".."}, CleanCase{"../..", false, "../.."},
+        CleanCase{"/", false, "/"}, CleanCase{"/abc", false, "/abc"}, CleanCase{"abc/", false, "abc"},
+        CleanCase{"//abc//", false, "/abc"}, CleanCase{"abc//def//ghi", false, "abc/def/ghi"},
+        CleanCase{"abc/./def", false, "abc/def"}, CleanCase{"/./abc/def", false, "/abc/def"},
+        CleanCase{"abc/.", false, "abc"}, CleanCase{"abc/def/ghi/../jkl", false, "abc/def/jkl"},
+        CleanCase{"abc/def/../ghi/../jkl", false, "abc/jkl"}, CleanCase{"abc/def/../..", false, "."},
+        CleanCase{"/abc/def/../..", false, "/"}, CleanCase{"abc/def/../../..", false, ".."},
+        CleanCase{"/abc/def/../../..", false, "/"}, CleanCase{"/../abc", false, "/abc"},
+        CleanCase{"abc/def/../../../ghi/jkl/../../../mno", false, "../../mno"},
+        CleanCase{"a\\b/../c", false, "c"},  // a backslash is a plain character here
+        CleanCase{"c:", true, "c:."}, CleanCase{"c:\\", true, "c:\\"}, CleanCase{"c:\\abc\\", true, "c:\\abc"},
+        CleanCase{"c:/abc//def/", true, "c:\\abc\\def"}, CleanCase{"c:abc\\..\\..\\.\\.\\..\\def", true, "c:..\\..\\def"},
+        CleanCase{"c:\\abc\\def\\..\\..", true, "c:\\"}, CleanCase{"c:\\..\\abc", true, "c:\\abc"},
+        CleanCase{"\\", true, "\\"}, CleanCase{"/", true, "\\"}, CleanCase{"a/b\\c", true, "a\\b\\c"},
+        CleanCase{"", true, "."}, CleanCase{"..\\x", true, "..\\x"},
+        CleanCase{"\\\\host\\share", true, "\\\\host\\share"},
+        CleanCase{"\\\\host\\share\\", true, "\\\\host\\share\\"},
+        CleanCase{"\\\\host\\share\\foo\\..\\bar", true, "\\\\host\\share\\bar"},
+        CleanCase{"//host/share/foo/../baz", true, "\\\\host\\share\\baz"},
+        CleanCase{"\\\\host\\share\\..\\..\\bar", true, "\\\\host\\share\\bar"},
+        CleanCase{"\\\\host\\share\\\\a\\\\", true, "\\\\host\\share\\a"},
+        CleanCase{"\\\\.\\C:\\a\\..\\b", true, "\\\\.\\C:\\b"}));
+
+TEST(JoinPath, PutsTheNamesUnderTheFolder) {
+  EXPECT_EQ(joinPath("/home/ana/.config", "orva", "vpn.json", false), "/home/ana/.config/orva/vpn.json");
+  EXPECT_EQ(joinPath("", "orva", "vpn.json", false), "orva/vpn.json");
+  EXPECT_EQ(joinPath("C:\\x", "orva", "vpn.json", true), "C:\\x\\orva\\vpn.json");
+  EXPECT_EQ(joinPath("\\\\srv\\home", "orva", "vpn.json", true), "\\\\srv\\home\\orva\\vpn.json");
+  EXPECT_EQ(joinPath("C:", "orva", "vpn.json", true), "C:orva\\vpn.json");  // the drive's current folder
+  EXPECT_EQ(joinPath("", "orva", "vpn.json", true), "orva\\vpn.json");
+}
 
 // Sets environment variables for one test and puts the old values back.
 class EnvGuard {
@@ -488,34 +543,79 @@ TEST_F(SettingsFile, FailedWriteLeavesTheOldFile) {
   EXPECT_EQ(namesIn(folder), std::set<std::string>{"vpn.json"});
 }
 
+// Runs fn with the rights of an ordinary user: as itself when it is one, otherwise (root
+// is not held back by permission bits) in a child process that gives up root first. The
+// texts fn gives come back either way.
+std::vector<std::string> asOrdinaryUser(const fs::path& tree, const std::function<std::vector<std::string>()>& fn) {
+  if (::geteuid() != 0) return fn();
+  constexpr uid_t kNobody = 65534;
+  for (const auto& e : fs::recursive_directory_iterator(tree)) {
+    if (::lchown(e.path().c_str(), kNobody, kNobody) != 0) return {"chown failed"};
+  }
+  if (::chown(tree.c_str(), kNobody, kNobody) != 0) return {"chown failed"};
+  int fds[2];
+  if (::pipe(fds) != 0) return {"pipe failed"};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(3);
+    std::string out;
+    for (const auto& line : fn()) out += line + '\n';
+    for (std::size_t done = 0; done < out.size();) {
+      const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+      if (n <= 0) ::_exit(4);
+      done += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"child failed"};
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t nl = text.find('\n', i);
+    lines.push_back(text.substr(i, nl - i));
+    i = nl + 1;
+  }
+  return lines;
+}
+
 TEST_F(SettingsFile, PermissionErrorsNameTheOperationAndPath) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root is not held back by permission bits";
   const Config old{"old.example", "old", ""};
-  ASSERT_TRUE(SaveTo(path, old));
-
-  // The file cannot be read.
-  fs::permissions(file, fs::perms::none);
-  Loaded l = LoadFrom(path);
-  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(outcome(l.status), "open " + path + ": permission denied");
-  EXPECT_EQ(l.config, Config{});
-
-  // The folder cannot be written: no temporary file can be made.
-  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
-  const Status st = SaveTo(path, {"new.example", "new", ""});
-  fs::permissions(folder, fs::perms::owner_all);
-  ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message().rfind("open " + pathOf(folder) + "/.vpn.json.", 0), 0u) << st.error().message();
-  EXPECT_NE(st.error().message().find(".tmp: permission denied"), std::string::npos) << st.error().message();
-  EXPECT_EQ(test::readFile(file), encode(old));
-
-  // The folder cannot be made.
   const fs::path locked = dir.path() / "locked";
+  fs::create_directories(folder);
   fs::create_directories(locked);
-  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
-  const Status mk = SaveTo(pathOf(locked / "orva" / "vpn.json"), {"s", "u", ""});
-  fs::permissions(locked, fs::perms::owner_all);
-  EXPECT_EQ(outcome(mk), "mkdir " + pathOf(locked / "orva") + ": permission denied");
+  fs::permissions(dir.path() / "cfg", fs::perms::owner_all);
+  const auto got = asOrdinaryUser(dir.path(), [&]() -> std::vector<std::string> {
+    if (!SaveTo(path, old)) return {"first save failed"};
+    // The file cannot be read.
+    fs::permissions(file, fs::perms::none);
+    const Loaded l = LoadFrom(path);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    // The folder cannot be written: no temporary file can be made.
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+    const Status st = SaveTo(path, {"new.example", "new", ""});
+    fs::permissions(folder, fs::perms::owner_all);
+    // The folder cannot be made.
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec);
+    const Status mk = SaveTo(pathOf(locked / "orva" / "vpn.json"), {"s", "u", ""});
+    fs::permissions(locked, fs::perms::owner_all);
+    return {outcome(l.status), l.config == Config{} ? "empty" : "filled", outcome(st),
+            test::readFile(file) == encode(old) ? "intact" : "changed", outcome(mk)};
+  });
+  ASSERT_EQ(got.size(), 5u) << (got.empty() ? "" : got[0]);
+  EXPECT_EQ(got[0], "open " + path + ": permission denied");
+  EXPECT_EQ(got[1], "empty");
+  EXPECT_EQ(got[2].rfind("open " + pathOf(folder) + "/.vpn.json.", 0), 0u) << got[2];
+  EXPECT_NE(got[2].find(".tmp: permission denied"), std::string::npos) << got[2];
+  EXPECT_EQ(got[3], "intact");
+  EXPECT_EQ(got[4], "mkdir " + pathOf(locked / "orva") + ": permission denied");
+  EXPECT_EQ(namesIn(folder), std::set<std::string>{"vpn.json"});
 }
 #endif
 
@@ -601,6 +701,11 @@ TEST_F(SettingsFile, LoadsDuringSavesNeverSeeATornFile) {
         bad.push_back("unexpected record: " + l.config.Server.substr(0, 20));
       }
       if (bad.size() > 5) break;
+#ifdef _WIN32
+      // Windows cannot replace a file while it is open, so a save waits for the load
+      // to close it; a reader that never lets go would hold every save back.
+      ::Sleep(1);
+#endif
     }
   });
   std::vector<std::string> saveErrors;
