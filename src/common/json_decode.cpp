@@ -224,23 +224,6 @@ std::size_t skipValue(std::string_view s, std::size_t i) {
   return i;
 }
 
-void appendRune(std::string& out, char32_t r) {
-  if (r < 0x80) {
-    out.push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 // The four hex digits at s[i..i+4) (already checked).
 char32_t hex4(std::string_view s, std::size_t i) {
@@ -281,7 +264,7 @@ std::string unquote(std::string_view lit) {
         if (i + 6 <= body.size() && body[i] == '\\' && body[i + 1] == 'u') {
           const char32_t lo = hex4(body, i + 2);
           if (isLowSurrogate(lo)) {
-            appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+            utf8::append(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
             i += 6;
             continue;
           }
@@ -290,7 +273,7 @@ std::string unquote(std::string_view lit) {
       } else if (isLowSurrogate(r)) {
         r = utf8::kReplacement;
       }
-      appendRune(out, r);
+      utf8::append(out, r);
       continue;
     }
     if (static_cast<unsigned char>(c) < 0x80) {
@@ -300,7 +283,7 @@ std::string unquote(std::string_view lit) {
     }
     const auto d = utf8::decodeAt(body, i);
     if (d.rune == utf8::kReplacement && d.width == 1) {
-      appendRune(out, utf8::kReplacement);
+      utf8::append(out, utf8::kReplacement);
     } else {
       out.append(body.substr(i, d.width));
     }

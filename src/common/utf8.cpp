@@ -8,8 +8,10 @@ namespace {
 
 constexpr bool isContinuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
-// Appends r as UTF-8; r must be a valid scalar value.
-void appendUtf8(std::string& out, char32_t r) {
+
+}  // namespace
+
+void append(std::string& out, char32_t r) {
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
   } else if (r < 0x800) {
@@ -26,8 +28,6 @@ void appendUtf8(std::string& out, char32_t r) {
     out.push_back(static_cast<char>(0x80 | (r & 0x3F)));
   }
 }
-
-}  // namespace
 
 Decoded decodeAt(std::string_view s, std::size_t pos) {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -126,12 +126,12 @@ std::string fromUtf16(std::u16string_view s) {
     const char32_t u = s[i];
     if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       const char32_t low = s[i + 1];
-      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
-      appendUtf8(out, kReplacement);
+      append(out, kReplacement);
     } else {
-      appendUtf8(out, u);
+      append(out, u);
     }
   }
   return out;

@@ -20,6 +20,9 @@ Decoded decodeAt(std::string_view s, std::size_t pos);
 // Decodes the last character of s; s must not be empty.
 Decoded decodeLast(std::string_view s);
 
+// Appends r as UTF-8; r must be a valid scalar value.
+void append(std::string& out, char32_t r);
+
 // The Unicode White_Space property.
 bool isWhiteSpace(char32_t r);
 
