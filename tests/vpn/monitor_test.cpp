@@ -351,6 +351,7 @@ class MonitorTest : public testing::Test {
 
 TEST_F(MonitorTest, ConnectingWithNothingFoundStaysConnecting) {
   net->setAdapters(std::vector<Adapter>{{1, "eth0", "Intel Ethernet", "192.168.1.5"}});
+  net->names["gw.corp"] = {10, 9, 9, 9};
   net->addSample(1, 2);
   net->addReply(5);
   auto m = make();
@@ -366,6 +367,7 @@ TEST_F(MonitorTest, ConnectingWithNothingFoundStaysConnecting) {
   EXPECT_EQ(net->listings, 3);
   EXPECT_THAT(net->counted(), IsEmpty());
   EXPECT_THAT(net->echoed(), IsEmpty());  // no echo while "connecting"
+  EXPECT_THAT(net->lookups, IsEmpty());
 }
 
 TEST_F(MonitorTest, NothingIsAskedWithoutARun) {
