@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <random>
 #include <thread>
 
@@ -125,16 +128,23 @@ TEST_F(ChannelTest, UnknownPathsGetThePlainTextAnswer) {
 TEST_F(ChannelTest, FiftyClientsAtOnce) {
   std::vector<std::thread> threads;
   std::atomic<int> ok{0};
+  std::mutex errorsMu;
+  std::vector<std::string> errors;
   for (int i = 0; i < 50; ++i) {
     threads.emplace_back([&] {
       auto client = NewClientAt(address);
       for (int j = 0; j < 3; ++j) {
-        if (auto s = client->Snapshot(); s && s->State == "disconnected") ++ok;
+        if (auto s = client->Snapshot(); s && s->State == "disconnected") {
+          ++ok;
+        } else {
+          std::lock_guard lock(errorsMu);
+          errors.push_back(s ? s->State : s.error().message());
+        }
       }
     });
   }
   for (auto& t : threads) t.join();
-  EXPECT_EQ(ok, 150);
+  EXPECT_EQ(ok, 150) << testing::PrintToString(errors);
 }
 
 TEST_F(ChannelTest, CloseCutsOpenConnections) {
