@@ -11,7 +11,9 @@
 ;             InstallFiles and RemoveFiles: one File line and one Delete line per
 ;             bundled file, so the uninstaller removes exactly what was installed
 
-Unicode true
+; A 64-bit installer for a 64-bit program (it also runs under a Wine without 32-bit
+; support).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
@@ -27,7 +29,6 @@ ManifestDPIAware true
 !endif
 
 !include "LogicLib.nsh"
-!include "x64.nsh"
 !include "${FILES}"
 
 !define PRODUCT "ORVA Lanestrider"
@@ -61,11 +62,6 @@ UninstPage instfiles
 !macroend
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_OK|MB_ICONSTOP "${PRODUCT} needs 64-bit Windows." /SD IDOK
-    SetErrorLevel 1
-    Quit
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 FunctionEnd

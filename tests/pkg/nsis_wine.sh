@@ -27,7 +27,8 @@ check() {  # description, then a command that must succeed
   if "$@"; then echo "ok: $what"; else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
 
-export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# winemenubuilder is off: it would mirror the Start-menu shortcut into the host's menus.
+export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 work=$(mktemp -d "${TMPDIR:-/tmp}/orva-nsis-test.XXXXXX")
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
@@ -49,6 +50,8 @@ installer=$(bash "$build_installer" "$program" "$version" "$work/out" \
               --openconnect="$work/oc" --webview2-loader="$work/WebView2Loader.dll") || exit 1
 check "the installer's name carries the version" test "$(basename "$installer")" = "orva-vpn-$version-setup.exe"
 
+# The prefix is made by the first run (the slowest part of the test).
+mkdir -p "$prefix"
 wineserver -p
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
