@@ -12,6 +12,7 @@
 #
 # UNIT-TOOL is orva-unit-file from the same build. Prints the package's path.
 set -euo pipefail
+umask 022
 
 program=${1:?path of the built orva-vpn-gui}
 unit_tool=${2:?path of orva-unit-file}
