@@ -94,8 +94,19 @@ listed() {
 }
 check "dpkg -L lists the program, the unit, the desktop entry and the README" listed
 check "the installed program answers -v" test "$(/usr/bin/orva-vpn-gui -v)" = "orva-vpn-gui $version"
-check "the unit is the one install-service writes for /usr/bin/orva-vpn-gui" \
-  cmp -s /lib/systemd/system/orva-vpn.service <("$unit_tool" /usr/bin/orva-vpn-gui)
+# What the installed program's own install-service writes, caught in a private mount
+# namespace (a tmpfs over /etc/systemd/system, a systemctl stand-in first on PATH).
+same_unit_as_install_service() {
+  mkdir -p "$work/bin"
+  printf '#!/bin/sh\nexit 0\n' >"$work/bin/systemctl"
+  chmod +x "$work/bin/systemctl"
+  unshare -m --propagation private /bin/sh -c \
+    'mount -t tmpfs orva-pkg-test /etc/systemd/system || exit 99
+     PATH="$0:$PATH" /usr/bin/orva-vpn-gui install-service >/dev/null || exit 98
+     cat /etc/systemd/system/orva-vpn.service' "$work/bin" >"$work/written.service" || return 1
+  cmp /lib/systemd/system/orva-vpn.service "$work/written.service"
+}
+check "the unit is the one install-service writes for /usr/bin/orva-vpn-gui" same_unit_as_install_service
 check "the service is enabled for boot" test "$(readlink "$wants")" = /lib/systemd/system/orva-vpn.service
 desktop_entry() {
   local d=/usr/share/applications/orva-vpn-gui.desktop
