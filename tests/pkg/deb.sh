@@ -60,6 +60,12 @@ if [ -n "$(state)" ]; then
   echo "purging orva-vpn left by an earlier run ($(state))"
   dpkg_locked --purge orva-vpn >/dev/null || exit 1
 fi
+# Boot links and records a run with broken maintainer scripts may have left behind, so
+# that what is checked after the purge below is this run's doing.
+if [ -x /usr/bin/deb-systemd-helper ]; then
+  DPKG_MAINTSCRIPT_PACKAGE=orva-vpn deb-systemd-helper purge orva-vpn.service >/dev/null 2>&1 || true
+  DPKG_MAINTSCRIPT_PACKAGE=orva-vpn deb-systemd-helper unmask orva-vpn.service >/dev/null 2>&1 || true
+fi
 
 deb=$(bash "$build_deb" "$program" "$unit_tool" "$version" "$work") || exit 1
 arch=$(dpkg --print-architecture)
