@@ -7,8 +7,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 packages=(
   # build
   build-essential cmake ninja-build pkg-config
-  # Windows cross build and its test runner
-  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64
+  # Windows cross build, its test runner and its installer
+  g++-mingw-w64-x86-64-posix mingw-w64-tools binutils-mingw-w64-x86-64 wine wine64 nsis
   # libraries
   libboost-dev nlohmann-json3-dev googletest libgtest-dev libgmock-dev
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
