@@ -30,6 +30,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -224,14 +225,14 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-// Resident memory, kB.
-double rssKb(pid_t pid) {
+// One "Name:   1234 kB" line of /proc/PID/status, in kB.
+double statusKb(pid_t pid, const std::string& name) {
   std::istringstream in(readFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atof(line.c_str() + 6);
+    if (line.rfind(name + ":", 0) == 0) return std::atof(line.c_str() + name.size() + 1);
   }
-  die("no VmRSS for process " + std::to_string(pid));
+  die("no " + name + " for process " + std::to_string(pid));
 }
 
 // User plus system time of the whole process (all threads, living and ended), in
@@ -269,6 +270,7 @@ std::map<std::string, double> threadCpu(pid_t pid) {
 
 struct Rest {
   double rssKb = 0;
+  double anonKb = 0;  // the private part: heap, stacks, data; the rest is mapped files
   double cpuPerMinute = 0;  // seconds of CPU per minute of wall time
 };
 
@@ -298,7 +300,7 @@ std::vector<Rest> atRest(const std::vector<pid_t>& pids, std::chrono::seconds sp
       if (!t0[i].contains(tid)) used += s;  // a thread that started in between
     }
     if (!allLived) used = cpuTicksSeconds(pids[i]) - k0[i];
-    out.push_back({rssKb(pids[i]), used / wall * 60.0});
+    out.push_back({statusKb(pids[i], "VmRSS"), statusKb(pids[i], "RssAnon"), used / wall * 60.0});
   }
   return out;
 }
@@ -369,11 +371,16 @@ std::vector<double> addressToConnected(orva::control::Client& control, const Tar
   auto c = clientFor(ui);
   auto req = statusRequest(ui);
   std::vector<double> out;
+  std::mt19937 rng(std::random_device{}());
+  std::uniform_int_distribution<int> pause(0, 999);
   for (int i = 0; i < runs; ++i) {
     if (i > 0) {
       if (auto d = control.Disconnect(); !d) die("disconnect: " + d.error().message());
       waitState(*c, req, orva::vpn::state::Disconnected, 10s);
     }
+    // A connect made at a fixed time after the last one would meet the service's
+    // once-a-second tick at the same phase every run; a random pause spreads them out.
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause(rng)));
     std::string mark = markDir + "/mark-" + std::to_string(i);
     writeScript(script, address, mark);
     int fd = ::inotify_init1(IN_CLOEXEC);
@@ -451,7 +458,7 @@ void latencyRows(Table& t, const std::string& mode, const Spread& chain, const S
   t.add("(a) status through the whole chain, " + mode + ": p50 / p99",
         ms(chain.p50) + " / " + ms(chain.p99) + " (" + std::to_string(chain.n) + " requests)",
         "\u2264 " + ms(p50Target) + " / \u2264 " + ms(p99Target), chain.p50 <= p50Target && chain.p99 <= p99Target);
-  t.note("(a) bare loopback HTTP round trip, " + mode + ": p50 / p99",
+  t.note("(a) bare loopback HTTP round trip (same HTTP code, fixed answer), " + mode + ": p50 / p99",
          ms(bare.p50) + " / " + ms(bare.p99) + " (" + std::to_string(bare.n) + " requests)");
   double r50 = chain.p50 / bare.p50, r99 = chain.p99 / bare.p99;
   t.add("(a) chain \u00f7 bare, " + mode + ": p50 / p99", fixed(r50, 1) + "\u00d7 / " + fixed(r99, 1) + "\u00d7",
@@ -462,11 +469,12 @@ void latencyRows(Table& t, const std::string& mode, const Spread& chain, const S
 void restRows(Table& t, const std::string& when, const Rest& service, const Rest& gui, double serviceCpuTarget,
               double guiCpuTarget) {
   constexpr double kServiceRss = 8 * 1024, kGuiRss = 12 * 1024;
-  t.add("(b) service, " + when + ": RSS / CPU", mib(service.rssKb) + " / " + fixed(service.cpuPerMinute, 3) + " s/min",
+  t.add("(b) service, " + when + ": RSS (of it private) / CPU",
+        mib(service.rssKb) + " (" + mib(service.anonKb) + ") / " + fixed(service.cpuPerMinute, 3) + " s/min",
         "\u2264 " + mib(kServiceRss) + " / \u2264 " + fixed(serviceCpuTarget, 2) + " s/min",
         service.rssKb <= kServiceRss && service.cpuPerMinute <= serviceCpuTarget);
-  t.add("(b) desktop client (`--serve`, page polling 1/s), " + when + ": RSS / CPU",
-        mib(gui.rssKb) + " / " + fixed(gui.cpuPerMinute, 3) + " s/min",
+  t.add("(b) desktop client (`--serve`, page polling 1/s), " + when + ": RSS (of it private) / CPU",
+        mib(gui.rssKb) + " (" + mib(gui.anonKb) + ") / " + fixed(gui.cpuPerMinute, 3) + " s/min",
         "\u2264 " + mib(kGuiRss) + " / \u2264 " + fixed(guiCpuTarget, 2) + " s/min",
         gui.rssKb <= kGuiRss && gui.cpuPerMinute <= guiCpuTarget);
 }
@@ -493,10 +501,10 @@ int run(const Args& a) {
   std::string tunnelAddress = arg(a, "tunnel-address");
   int seqCount = intArg(a, "sequential", 2000);
   int pollers = intArg(a, "pollers", 32);
-  int each = intArg(a, "each", 50);
-  int rounds = intArg(a, "rounds", 2);
+  int each = intArg(a, "each", 25);
+  int rounds = intArg(a, "rounds", 4);
   auto restSpan = std::chrono::seconds(intArg(a, "rest-seconds", 30));
-  int connects = intArg(a, "connects", 10);
+  int connects = intArg(a, "connects", 16);
 
   Table table;
   Child bareChild;
@@ -550,6 +558,17 @@ int run(const Args& a) {
                 " connects)",
             "\u2264 100 ms (max)", worst <= 100);
   table.print();
+  std::printf(
+      "\nHow: (a) one HTTP/1.1 keep-alive connection per poller to `GET /api/status` of `orva-vpn-gui --serve`, "
+      "which asks the service over its Unix socket; the baseline is the same HTTP server code answering a fixed "
+      "record of the same size from a process of its own; the two alternate request by request (sequential) or "
+      "round by round (concurrent). (b) VmRSS and RssAnon from /proc/PID/status; CPU from the threads' "
+      "schedstat over %lld s while a poller asks for the status once a second as the open page does; connected "
+      "means through the openconnect stand-in with a real tun device whose far end answers the echo. "
+      "(d) the stand-in creates a file right after printing \"Configured as ...\"; from then the API is asked "
+      "back to back; each connect follows a random pause, so the runs meet the service's once-a-second monitor "
+      "tick at random phases.\n",
+      static_cast<long long>(restSpan.count()));
   return 0;
 }
 

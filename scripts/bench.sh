@@ -108,6 +108,8 @@ args=(--ui="$ui" --token="$token" --socket=/run/orva-vpn.sock
 [ -n "${size_windows:-}" ] && args+=(--size-windows="$size_windows")
 
 echo
-echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') on $(nproc) × $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1), $(uname -sr)."
+echo "Measured $(date -u "+%Y-%m-%d %H:%M UTC") on $(nproc) × $(sed -n "s/^model name[[:space:]]*: //p" /proc/cpuinfo | head -n 1), $(uname -sr); load average $(cut -d" " -f1-3 /proc/loadavg) at the start."
 echo
 "$lin/bench/orva-bench" run "${args[@]}"
+echo
+echo "Load average $(cut -d' ' -f1-3 /proc/loadavg) at the end."
