@@ -5,7 +5,7 @@
 # and prints the figures as a Markdown table. Nothing on the host changes; everything it
 # starts ends with it. Needs root (for the namespaces).
 #
-#   scripts/bench.sh              all figures (about three minutes)
+#   scripts/bench.sh              all figures (about a minute and a half once built)
 #   ORVA_BENCH_WINDOWS=0 ...      without building the Windows executable for its size
 #   ORVA_BENCH_REST=N ...         seconds of each at-rest sample (default 30)
 set -euo pipefail
