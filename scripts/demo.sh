@@ -104,7 +104,7 @@ up() {
   gw_up "demo$$" || { echo "demo: the gateway did not start" >&2; exit 1; }
 
   echo "demo: starting the service"
-  gw_client "$exe" service >"$demo/service.log" 2>&1 &
+  "${GW_CLIENT[@]}" "$exe" service >"$demo/service.log" 2>&1 &
   svc_pid=$!
   local _
   for _ in $(seq 100); do
@@ -118,7 +118,7 @@ up() {
   echo "demo: starting the desktop client"
   local as_user=()
   if [ "$uid" -ne 0 ]; then as_user=(setpriv --reuid="$uid" --regid="$gid" --init-groups); fi
-  gw_client_mnt setsid "${as_user[@]}" env -u DBUS_SESSION_BUS_ADDRESS \
+  "${GW_CLIENT_MNT[@]}" setsid "${as_user[@]}" env -u DBUS_SESSION_BUS_ADDRESS \
     HOME="${ORVA_DEMO_HOME:-$HOME}" XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" \
     XDG_CACHE_HOME="$demo/cache" \
     dbus-run-session -- bash "$root/scripts/demo.sh" --desktop-session \

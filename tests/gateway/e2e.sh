@@ -10,7 +10,7 @@
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
-gui=${1:?usage: e2e.sh ORVA_GUI}
+gui=$(realpath "${1:?usage: e2e.sh ORVA_GUI}")
 
 skip() { echo "skipped: $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root for network namespaces"
@@ -37,13 +37,13 @@ stop_desktop() {
   [ -n "$p" ] && kill -TERM $p 2>/dev/null
   for _ in $(seq 50); do kill -0 "$desk_pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL -- "-$desk_pid" 2>/dev/null
-  wait "$desk_pid" 2>/dev/null
+  { wait "$desk_pid"; } 2>/dev/null
   desk_pid=""
 }
 stop_service() {
   [ -n "$svc_pid" ] || return 0
   kill -TERM "$svc_pid" 2>/dev/null
-  wait "$svc_pid" 2>/dev/null
+  { wait "$svc_pid"; } 2>/dev/null
   svc_pid=""
 }
 cleanup() {
@@ -57,6 +57,8 @@ trap 'exit 130' INT TERM HUP
 
 ok() { passes=$((passes + 1)); echo "ok   $*"; }
 bad() { failures=$((failures + 1)); echo "FAIL $*"; }
+# jq's verdict on a JSON text: JSON FILTER [jq options...]
+holds() { local j=$1 f=$2; shift 2; jq -e "$@" "$f" <<<"$j" >/dev/null 2>&1; }
 check() {  # description, then a command that must succeed
   local what=$1; shift
   if "$@"; then ok "$what"; else bad "$what"; fi
@@ -73,7 +75,7 @@ t_start=$(date +%s.%N)
 gw_up "e2e$$" || die "gateway did not come up"
 
 # The service, in the foreground, in the client namespace.
-gw_client "$gui" service >"$tmp/service.log" 2>&1 &
+"${GW_CLIENT[@]}" "$gui" service >"$tmp/service.log" 2>&1 &
 svc_pid=$!
 for _ in $(seq 100); do
   gw_client test -S /run/orva-vpn.sock && break
@@ -83,7 +85,7 @@ done
 gw_client test -S /run/orva-vpn.sock || die "the service did not open /run/orva-vpn.sock"
 
 # The desktop client with a keyring and settings folder of its own.
-gw_client_mnt setsid sh "$root/tests/secret/run_keyring.sh" "$gui" --serve \
+"${GW_CLIENT_MNT[@]}" setsid sh "$root/tests/secret/run_keyring.sh" "$gui" --serve \
   </dev/null >"$tmp/desktop.log" 2>&1 &
 desk_pid=$!
 url=""
@@ -131,10 +133,10 @@ connect() {  # code
 # --- settings
 r=$(api GET /api/config)
 check "settings: the service answers and found openconnect; the keyring is there" \
-  jq -e '.service and .openconnect and .keyring' <<<"$(body "$r")" >/dev/null
+  holds "$(body "$r")" '.service and .openconnect and .keyring'
 r=$(save_settings "$GW_PIN")
 check "settings saved with the gateway's pin ($(code "$r"))" \
-  jq -e --arg c "$GW_PIN" '.configured and .serverCert == $c' <<<"$(body "$r")" >/dev/null
+  holds "$(body "$r")" '.configured and .serverCert == $c' --arg c "$GW_PIN"
 resolv_before=$(cat "$GW_RESOLV")
 
 # --- connect with the current code
@@ -162,13 +164,13 @@ check "rates and totals above 0 under traffic" test $? -eq 0
 sleep 1.2
 s2=$(status)
 check "totals grow with traffic ($(field rxBytes "$s1") -> $(field rxBytes "$s2") bytes in)" \
-  jq -e --argjson a "$s1" '.rxBytes > $a.rxBytes and .txBytes > $a.txBytes' <<<"$s2" >/dev/null
+  holds "$s2" '.rxBytes > $a.rxBytes and .txBytes > $a.txBytes' --argjson a "$s1"
 check "rates reflect the pings (down $(field downBps "$s2") bit/s)" \
-  jq -e '.downBps >= 8 * 1200 and .upBps >= 8 * 1200' <<<"$s2" >/dev/null
+  holds "$s2" '.downBps >= 8 * 1200 and .upBps >= 8 * 1200'
 wait "$ping_pid" 2>/dev/null
 s=$(wait_status '.latencyMs > 0' 6)
 check "latency above 0 ($(field latencyMs "$s") ms)" test $? -eq 0
-check "uptime and since set" jq -e '.since > 0' <<<"$s" >/dev/null
+check "uptime and since set" holds "$s" '.since > 0'
 
 # --- disconnect
 t0=$(date +%s.%N)
@@ -176,7 +178,7 @@ r=$(api POST /api/disconnect)
 check "disconnect answers 200" test "$(code "$r")" = 200
 s=$(wait_status '.state == "disconnected"' 10)
 t1=$(date +%s.%N)
-check "state disconnected with no error" jq -e '.state == "disconnected" and .error == "" and .ip == ""' <<<"$s" >/dev/null
+check "state disconnected with no error" holds "$s" '.state == "disconnected" and .error == "" and .ip == ""'
 check "the adapter is gone" sh -c "! ip -n '$gw_ns_cl' link show orvavpn >/dev/null 2>&1"
 check "resolv.conf restored" test "$(cat "$GW_RESOLV")" = "$resolv_before"
 echo "     disconnect to disconnected: $(elapsed "$t0" "$t1") s"
@@ -186,7 +188,7 @@ expect_error() {  # description
   local s
   s=$(wait_status '.state == "error"' 20)
   check "$1: error \"$(field error "$s")\"" \
-    jq -e '.error == "openconnect exited: exit status 1" and .ip == ""' <<<"$s" >/dev/null
+    holds "$s" '.error == "openconnect exited: exit status 1" and .ip == ""'
 }
 
 good=$(gw_fresh_code)

@@ -27,6 +27,10 @@
 #   gw_fresh_code        the current code, after waiting out the last 3 s of its window
 #   gw_occtl ARGS...     occtl on the gateway's control socket
 #
+# To start a program in the background with $! being the program itself (a function run
+# with & is a subshell), use the arrays GW_CLIENT and GW_CLIENT_MNT, set by gw_up:
+#   "${GW_CLIENT[@]}" PROGRAM ARGS... &
+#
 # Set by gw_up: GW_SERVER (the address to give the client), GW_PIN (pin-sha256: of the
 # gateway's certificate), GW_USER, GW_PASSWORD, GW_SECRET (hex TOTP secret), GW_TUNNEL_IP
 # (the gateway's address inside the tunnel), GW_DNS, GW_RESOLV (the client's resolv.conf
@@ -46,6 +50,8 @@ gw_ns_gw=""
 gw_ns_cl=""
 gw_ocserv_pid=""
 gw_holder_pid=""
+GW_CLIENT=()
+GW_CLIENT_MNT=()
 
 gw_log() { echo "gateway: $*" >&2; }
 
@@ -205,6 +211,8 @@ gw_namespaces() {
     sleep 0.05
   done
   [ -e "$ready" ] || { gw_log "client namespace did not come up: $(cat "$GW_WORK/client-ns.log")"; return 1; }
+  GW_CLIENT=(nsenter --target "$gw_holder_pid" --mount --net --)
+  GW_CLIENT_MNT=(nsenter --target "$gw_holder_pid" --mount --)
 }
 
 gw_start_ocserv() {
@@ -239,7 +247,7 @@ gw_down() {
   local ns pids
   if [ -n "$gw_ocserv_pid" ]; then
     kill -TERM "$gw_ocserv_pid" 2>/dev/null
-    wait "$gw_ocserv_pid" 2>/dev/null
+    { wait "$gw_ocserv_pid"; } 2>/dev/null
     gw_ocserv_pid=""
   fi
   # Whatever else still runs in our namespaces (openconnect, the service, ocserv's
@@ -251,7 +259,7 @@ gw_down() {
   done
   if [ -n "$gw_holder_pid" ]; then
     kill -9 "$gw_holder_pid" 2>/dev/null
-    wait "$gw_holder_pid" 2>/dev/null
+    { wait "$gw_holder_pid"; } 2>/dev/null
     gw_holder_pid=""
   fi
   for ns in "$gw_ns_cl" "$gw_ns_gw"; do
@@ -259,6 +267,8 @@ gw_down() {
   done
   gw_ns_cl=""
   gw_ns_gw=""
+  GW_CLIENT=()
+  GW_CLIENT_MNT=()
   if [ -n "$GW_WORK" ] && [ -d "$GW_WORK" ]; then
     rm -rf "$GW_WORK"
   fi
