@@ -20,8 +20,8 @@ keyring_password=orva-demo-keyring
 
 # ---------------------------------------------------------------------------
 # The desktop's session, on a private session bus (run by dbus-run-session): a keyring
-# unlocked with a known password, the settings saved through the UI API, then the window,
-# or the page served when there is no display.
+# unlocked with a known password, the desktop client in --serve mode, the settings saved
+# through its UI API, then, when there is a display, the window too.
 desktop_session() {
   set +e
   local demo=$1 server=$2 user=$3 password=$4 pin=$5
@@ -52,14 +52,14 @@ desktop_session() {
   curl -s -o "$demo/config.json" -H "Authorization: Bearer ${url##*token=}" \
     -H 'Content-Type: application/json' --data-binary "$body" "${url%%/\?*}/api/config" || true
 
+  # The served page stays up beside the window: its address is printed either way, for a
+  # browser, and in case the window cannot be shown.
   if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    kill "$spid" 2>/dev/null || true
-    wait "$spid" 2>/dev/null || true
+    "$exe" 2>"$demo/window.log" &
     touch "$demo/window"
-    exec "$exe"
   fi
   echo "$url" >"$demo/address"
-  wait "$spid"
+  wait
 }
 
 # ---------------------------------------------------------------------------
@@ -126,16 +126,20 @@ up() {
     </dev/null >"$demo/desktop.log" 2>&1 &
   desk_pid=$!
   for _ in $(seq 150); do
-    [ -e "$demo/address" ] || [ -e "$demo/window" ] && break
+    [ -e "$demo/address" ] && break
     kill -0 "$desk_pid" 2>/dev/null || break
     sleep 0.1
   done
-  if ! [ -e "$demo/address" ] && ! [ -e "$demo/window" ]; then
+  if ! [ -e "$demo/address" ]; then
     echo "demo: the desktop client did not start" >&2
     cat "$demo/desktop.log" >&2
     exit 1
   fi
 
+  if ! jq -e .configured "$demo/config.json" >/dev/null 2>&1; then
+    echo "demo: the settings could not be saved ($(cat "$demo/config.json" 2>/dev/null));" \
+      "enter them under Settings" >&2
+  fi
   local b32
   b32=$(oathtool --totp -v "$GW_SECRET" | awk -F': ' '/Base32 secret/ {print $2}')
   cat <<EOF
@@ -152,7 +156,15 @@ ORVA VPN demo is running.
   The settings above are already saved in the demo's own settings folder and keyring:
   tap the ring, type the code, and the tunnel comes up (address from 10.92.0.0/24).
 EOF
-  if [ -e "$demo/address" ]; then
+  if [ -e "$demo/window" ]; then
+    cat <<EOF
+
+  The desktop client's window opens on this display (or, when it has no web view, your
+  default browser). The same page, for any browser on this machine:
+
+    $(cat "$demo/address")
+EOF
+  else
     cat <<EOF
 
   No display here: open this address in a browser on this machine
@@ -160,14 +172,11 @@ EOF
 
     $(cat "$demo/address")
 EOF
-  else
-    echo
-    echo "  The desktop client's window is open."
   fi
   cat <<EOF
 
   Traffic through the tunnel, to watch the rates move:
-    sudo ip netns exec $gw_ns_cl ping $GW_TUNNEL_IP
+    sudo ip netns exec $gw_ns_cl ping -i 0.01 -s 1400 $GW_TUNNEL_IP
 
 Press Ctrl-C to stop the demo.
 EOF
