@@ -59,6 +59,15 @@ ok() { passes=$((passes + 1)); echo "ok   $*"; }
 bad() { failures=$((failures + 1)); echo "FAIL $*"; }
 # jq's verdict on a JSON text: JSON FILTER [jq options...]
 holds() { local j=$1 f=$2; shift 2; jq -e "$@" "$f" <<<"$j" >/dev/null 2>&1; }
+# Runs the command until it succeeds, for at most 5 s: openconnect prints its address line
+# before its script has configured the adapter and DNS, so "connected" can come first.
+eventually() {
+  local deadline=$(( $(date +%s) + 5 ))
+  until "$@"; do
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    sleep 0.2
+  done
+}
 check() {  # description, then a command that must succeed
   local what=$1; shift
   if "$@"; then ok "$what"; else bad "$what"; fi
@@ -150,8 +159,8 @@ assigned=$(gw_occtl show users | awk -v u="$GW_USER" '$2 == u {print $5; exit}')
 check "the address is the one the gateway assigned (${assigned:-none})" \
   test -n "$assigned" -a "$(field ip "$s")" = "$assigned"
 check "the adapter orvavpn carries it" \
-  sh -c "ip -n '$gw_ns_cl' -4 -br addr show orvavpn | grep -qw '$assigned'"
-check "vpnc-script put the gateway's DNS into the client's resolv.conf" grep -q "$GW_DNS" "$GW_RESOLV"
+  eventually sh -c "ip -n '$gw_ns_cl' -4 -br addr show orvavpn | grep -qw '$assigned'"
+check "vpnc-script put the gateway's DNS into the client's resolv.conf" eventually grep -q "$GW_DNS" "$GW_RESOLV"
 check "server and user name reported" \
   test "$(field server "$s")/$(field username "$s")" = "$GW_SERVER/$GW_USER"
 echo "     connect to connected: $(elapsed "$t0" "$t1") s"
@@ -207,6 +216,7 @@ save_settings "$GW_PIN" >/dev/null
 r=$(connect "$(gw_fresh_code)")
 s=$(wait_status '.state == "connected"' 20)
 check "connected again" test "$(field state "$s")" = connected
+eventually sh -c "ip -n '$gw_ns_cl' -4 -br addr show orvavpn 2>/dev/null | grep -q ."
 gw_occtl disconnect user "$GW_USER" >/dev/null
 expect_error "gateway drops the user"
 check "resolv.conf restored after the drop" test "$(cat "$GW_RESOLV")" = "$resolv_before"
