@@ -146,7 +146,7 @@ up() {
 
 ORVA VPN demo is running.
 
-  Gateway      $GW_SERVER (ocserv, its own network namespace $gw_ns_gw)
+  Gateway      $GW_SERVER (ocserv, its own network namespace $GW_NS_GATEWAY)
   Certificate  $GW_PIN
   User         $GW_USER
   Password     $GW_PASSWORD
@@ -176,7 +176,7 @@ EOF
   cat <<EOF
 
   Traffic through the tunnel, to watch the rates move:
-    sudo ip netns exec $gw_ns_cl ping -i 0.01 -s 1400 $GW_TUNNEL_IP
+    sudo ip netns exec $GW_NS_CLIENT ping -i 0.01 -s 1400 $GW_TUNNEL_IP
 
 Press Ctrl-C to stop the demo.
 EOF

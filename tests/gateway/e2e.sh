@@ -159,14 +159,14 @@ assigned=$(gw_occtl show users | awk -v u="$GW_USER" '$2 == u {print $5; exit}')
 check "the address is the one the gateway assigned (${assigned:-none})" \
   test -n "$assigned" -a "$(field ip "$s")" = "$assigned"
 check "the adapter orvavpn carries it" \
-  eventually sh -c "ip -n '$gw_ns_cl' -4 -br addr show orvavpn | grep -qw '$assigned'"
+  eventually sh -c "ip -n '$GW_NS_CLIENT' -4 -br addr show orvavpn | grep -qw '$assigned'"
 check "vpnc-script put the gateway's DNS into the client's resolv.conf" eventually grep -q "$GW_DNS" "$GW_RESOLV"
 check "server and user name reported" \
   test "$(field server "$s")/$(field username "$s")" = "$GW_SERVER/$GW_USER"
 echo "     connect to connected: $(elapsed "$t0" "$t1") s"
 
 # --- traffic through the tunnel moves the counters and rates
-ip netns exec "$gw_ns_cl" ping -q -i 0.05 -s 1200 -w 4 "$GW_TUNNEL_IP" >/dev/null 2>&1 &
+ip netns exec "$GW_NS_CLIENT" ping -q -i 0.05 -s 1200 -w 4 "$GW_TUNNEL_IP" >/dev/null 2>&1 &
 ping_pid=$!
 s1=$(wait_status '.rxBytes > 0 and .txBytes > 0 and .downBps > 0 and .upBps > 0' 6)
 check "rates and totals above 0 under traffic" test $? -eq 0
@@ -188,7 +188,7 @@ check "disconnect answers 200" test "$(code "$r")" = 200
 s=$(wait_status '.state == "disconnected"' 10)
 t1=$(date +%s.%N)
 check "state disconnected with no error" holds "$s" '.state == "disconnected" and .error == "" and .ip == ""'
-check "the adapter is gone" sh -c "! ip -n '$gw_ns_cl' link show orvavpn >/dev/null 2>&1"
+check "the adapter is gone" sh -c "! ip -n '$GW_NS_CLIENT' link show orvavpn >/dev/null 2>&1"
 check "resolv.conf restored" test "$(cat "$GW_RESOLV")" = "$resolv_before"
 echo "     disconnect to disconnected: $(elapsed "$t0" "$t1") s"
 
@@ -216,11 +216,11 @@ save_settings "$GW_PIN" >/dev/null
 r=$(connect "$(gw_fresh_code)")
 s=$(wait_status '.state == "connected"' 20)
 check "connected again" test "$(field state "$s")" = connected
-eventually sh -c "ip -n '$gw_ns_cl' -4 -br addr show orvavpn 2>/dev/null | grep -q ."
+eventually sh -c "ip -n '$GW_NS_CLIENT' -4 -br addr show orvavpn 2>/dev/null | grep -q ."
 gw_occtl disconnect user "$GW_USER" >/dev/null
 expect_error "gateway drops the user"
 check "resolv.conf restored after the drop" test "$(cat "$GW_RESOLV")" = "$resolv_before"
-check "the adapter is gone after the drop" sh -c "! ip -n '$gw_ns_cl' link show orvavpn >/dev/null 2>&1"
+check "the adapter is gone after the drop" sh -c "! ip -n '$GW_NS_CLIENT' link show orvavpn >/dev/null 2>&1"
 
 echo "     whole run: $(elapsed "$t_start" "$(date +%s.%N)") s"
 [ "$failures" -eq 0 ] || dump_logs

@@ -14,7 +14,10 @@
 #                              namespace, so openconnect and its vpnc-script never touch
 #                              the host. The host's /run/user stays visible in it, so a
 #                              desktop session's bus and display sockets keep working for
-#                              a program that enters only its mount namespace.
+#                              a program that enters only its mount namespace. The system
+#                              bus (/run/dbus) stays hidden: on a host with
+#                              systemd-resolved, vpnc-script would otherwise change the
+#                              host's DNS through it.
 #
 # Functions:
 #   gw_up TAG            creates both namespaces (names carry TAG), the certificate, starts
@@ -34,7 +37,8 @@
 # Set by gw_up: GW_SERVER (the address to give the client), GW_PIN (pin-sha256: of the
 # gateway's certificate), GW_USER, GW_PASSWORD, GW_SECRET (hex TOTP secret), GW_TUNNEL_IP
 # (the gateway's address inside the tunnel), GW_DNS, GW_RESOLV (the client's resolv.conf
-# as seen from the host), GW_WORK (the working folder).
+# as seen from the host), GW_WORK (the working folder), GW_NS_CLIENT and GW_NS_GATEWAY
+# (the network namespaces' names).
 
 GW_USER=${GW_USER:-demo}
 GW_PASSWORD=${GW_PASSWORD:-orva-demo}
@@ -46,8 +50,8 @@ GW_DNS=10.92.0.53
 GW_WORK=""
 GW_PIN=""
 GW_RESOLV=""
-gw_ns_gw=""
-gw_ns_cl=""
+GW_NS_GATEWAY=""
+GW_NS_CLIENT=""
 gw_ocserv_pid=""
 gw_holder_pid=""
 GW_CLIENT=()
@@ -66,7 +70,7 @@ gw_fresh_code() {
   gw_code
 }
 
-gw_gateway() { ip netns exec "$gw_ns_gw" "$@"; }
+gw_gateway() { ip netns exec "$GW_NS_GATEWAY" "$@"; }
 gw_client() { nsenter --target "$gw_holder_pid" --mount --net -- "$@"; }
 gw_client_mnt() { nsenter --target "$gw_holder_pid" --mount -- "$@"; }
 gw_occtl() { gw_gateway occtl --socket-file "$GW_WORK/occtl.sock" "$@"; }
@@ -167,18 +171,18 @@ EOF
 
 # Creates the two namespaces, the veth pair and the client's mount namespace.
 gw_namespaces() {
-  ip netns add "$gw_ns_gw" || return 1
-  ip netns add "$gw_ns_cl" || return 1
-  ip -n "$gw_ns_gw" link set lo up
-  ip -n "$gw_ns_cl" link set lo up
-  ip -n "$gw_ns_gw" link add gw0 type veth peer name cl0 netns "$gw_ns_cl" || return 1
-  ip -n "$gw_ns_gw" addr add "$GW_SERVER/24" dev gw0
-  ip -n "$gw_ns_cl" addr add "$GW_CLIENT_ADDR/24" dev cl0
-  ip -n "$gw_ns_gw" link set gw0 up
-  ip -n "$gw_ns_cl" link set cl0 up
+  ip netns add "$GW_NS_GATEWAY" || return 1
+  ip netns add "$GW_NS_CLIENT" || return 1
+  ip -n "$GW_NS_GATEWAY" link set lo up
+  ip -n "$GW_NS_CLIENT" link set lo up
+  ip -n "$GW_NS_GATEWAY" link add gw0 type veth peer name cl0 netns "$GW_NS_CLIENT" || return 1
+  ip -n "$GW_NS_GATEWAY" addr add "$GW_SERVER/24" dev gw0
+  ip -n "$GW_NS_CLIENT" addr add "$GW_CLIENT_ADDR/24" dev cl0
+  ip -n "$GW_NS_GATEWAY" link set gw0 up
+  ip -n "$GW_NS_CLIENT" link set cl0 up
   # IPv6 off: nothing of the kernel's own goes through the tunnel and skews the counters.
   local ns
-  for ns in "$gw_ns_gw" "$gw_ns_cl"; do
+  for ns in "$GW_NS_GATEWAY" "$GW_NS_CLIENT"; do
     ip netns exec "$ns" sh -c 'echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6; echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6' 2>/dev/null
   done
 
@@ -186,7 +190,7 @@ gw_namespaces() {
   # target inside the new tmpfs is the private copy; otherwise the copy is bound over it.
   local ready=$GW_WORK/client-ready
   mkdir -p "$GW_WORK/hostrun"
-  nsenter --net="/run/netns/$gw_ns_cl" -- unshare --mount --propagation private -- \
+  nsenter --net="/run/netns/$GW_NS_CLIENT" -- unshare --mount --propagation private -- \
     bash -c '
       set -e
       w=$1; resolv=$2
@@ -217,7 +221,7 @@ gw_namespaces() {
 
 gw_start_ocserv() {
   : >"$GW_WORK/ocserv.log"
-  ip netns exec "$gw_ns_gw" unshare --mount --propagation private -- sh -c '
+  ip netns exec "$GW_NS_GATEWAY" unshare --mount --propagation private -- sh -c '
       mount --bind "$1/pam-ocserv" /etc/pam.d/ocserv || exit 1
       exec ocserv --foreground --config "$1/ocserv.conf"
     ' gw-ocserv "$GW_WORK" </dev/null >>"$GW_WORK/ocserv.log" 2>&1 &
@@ -235,8 +239,8 @@ gw_start_ocserv() {
 
 gw_up() {
   local tag=${1:-$$}
-  gw_ns_gw="orva-gw-$tag"
-  gw_ns_cl="orva-cl-$tag"
+  GW_NS_GATEWAY="orva-gw-$tag"
+  GW_NS_CLIENT="orva-cl-$tag"
   GW_WORK=$(mktemp -d "${TMPDIR:-/tmp}/orva-gateway.XXXXXX") || return 1
   gw_write_files || return 1
   gw_namespaces || return 1
@@ -252,7 +256,7 @@ gw_down() {
   fi
   # Whatever else still runs in our namespaces (openconnect, the service, ocserv's
   # workers) goes with them.
-  for ns in "$gw_ns_cl" "$gw_ns_gw"; do
+  for ns in "$GW_NS_CLIENT" "$GW_NS_GATEWAY"; do
     [ -n "$ns" ] || continue
     pids=$(ip netns pids "$ns" 2>/dev/null)
     [ -n "$pids" ] && kill -9 $pids 2>/dev/null
@@ -262,11 +266,11 @@ gw_down() {
     { wait "$gw_holder_pid"; } 2>/dev/null
     gw_holder_pid=""
   fi
-  for ns in "$gw_ns_cl" "$gw_ns_gw"; do
+  for ns in "$GW_NS_CLIENT" "$GW_NS_GATEWAY"; do
     [ -n "$ns" ] && ip netns del "$ns" 2>/dev/null
   done
-  gw_ns_cl=""
-  gw_ns_gw=""
+  GW_NS_CLIENT=""
+  GW_NS_GATEWAY=""
   GW_CLIENT=()
   GW_CLIENT_MNT=()
   if [ -n "$GW_WORK" ] && [ -d "$GW_WORK" ]; then
