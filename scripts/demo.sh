@@ -101,6 +101,7 @@ up() {
   [ -z "$missing" ] || { echo "demo: missing: $(echo $missing)" >&2; exit 1; }
 
   echo "demo: starting the gateway"
+  gw_reap_stale demo
   gw_up "demo$$" || { echo "demo: the gateway did not start" >&2; exit 1; }
 
   echo "demo: starting the service"

@@ -81,6 +81,7 @@ elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", b - a }'; }
 die() { echo "FAIL $*"; dump_logs; exit 1; }
 
 t_start=$(date +%s.%N)
+gw_reap_stale e2e
 gw_up "e2e$$" || die "gateway did not come up"
 
 # The service, in the foreground, in the client namespace.

@@ -23,6 +23,8 @@
 #   gw_up TAG            creates both namespaces (names carry TAG), the certificate, starts
 #                        ocserv and waits until it listens; sets GW_* below
 #   gw_down              stops everything gw_up started, removes namespaces and files
+#   gw_reap_stale WORD   removes the namespaces of earlier runs (tags WORD followed by a
+#                        process id) whose process is gone, e.g. after a SIGKILL
 #   gw_client CMD...     runs CMD in the client's network and mount namespaces
 #   gw_client_mnt CMD... runs CMD in the client's mount namespace, the host's network
 #   gw_gateway CMD...    runs CMD in the gateway's network namespace
@@ -62,11 +64,11 @@ gw_log() { echo "gateway: $*" >&2; }
 gw_code() { oathtool --totp "$GW_SECRET"; }
 
 # A code generated at the end of its 30-second window may be stale by the time the
-# gateway checks it.
+# gateway checks it; a connect on a busy machine reaches the password in 1 to 3 s.
 gw_fresh_code() {
   local s
   s=$(( $(date +%s) % 30 ))
-  if [ "$s" -ge 27 ]; then sleep $(( 31 - s )); fi
+  if [ "$s" -ge 24 ]; then sleep $(( 31 - s )); fi
   gw_code
 }
 
@@ -235,6 +237,17 @@ gw_start_ocserv() {
   gw_log "ocserv did not start:"
   cat "$GW_WORK/ocserv.log" >&2
   return 1
+}
+
+gw_reap_stale() {
+  local word=$1 ns id pids
+  for ns in $(ip netns list 2>/dev/null | awk '{print $1}' | grep -E "^orva-(gw|cl)-$word[0-9]+\$"); do
+    id=${ns##*-"$word"}
+    kill -0 "$id" 2>/dev/null && continue
+    pids=$(ip netns pids "$ns" 2>/dev/null)
+    [ -n "$pids" ] && kill -9 $pids 2>/dev/null
+    ip netns del "$ns" 2>/dev/null
+  done
 }
 
 gw_up() {
