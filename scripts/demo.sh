@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The local demo: installs what is missing, builds the Linux executable, starts a private
 # AnyConnect gateway (ocserv) and the tunnel service in network namespaces of their own,
-# then the desktop client: its window when there is a display, otherwise the page's
-# address to open in a browser. Ctrl-C stops everything and removes what it made.
+# then the desktop client with the demo's settings saved: its page's address is printed,
+# and its window opens when there is a display. Ctrl-C stops everything and removes what
+# it made.
 #
 # Where each part runs (tests/gateway/lib.sh makes the namespaces):
 #   ocserv          the gateway's network namespace, 10.91.0.1:443
