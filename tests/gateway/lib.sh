@@ -196,14 +196,14 @@ gw_namespaces() {
     bash -c '
       set -e
       w=$1; resolv=$2
+      target=$(readlink -f /etc/resolv.conf || true)
       mount --rbind /run "$w/hostrun"
       mount -t tmpfs -o mode=755 orva-run /run
       mkdir -p /run/user /run/lock
       [ -d "$w/hostrun/user" ] && mount --rbind "$w/hostrun/user" /run/user
       umount -l /sys && mount -t sysfs sysfs /sys
-      target=$(readlink -f /etc/resolv.conf || true)
       case "$target" in
-        /run/*) mkdir -p "$(dirname "$target")"; cp "$resolv" "$target"; mount --bind "$resolv" "$target" ;;
+        /run/*) mkdir -p "$(dirname "$target")"; touch "$target"; mount --bind "$resolv" "$target" ;;
         *) mount --bind "$resolv" /etc/resolv.conf ;;
       esac
       touch "$w/client-ready"
