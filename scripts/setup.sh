@@ -14,7 +14,7 @@ packages=(
   libsecret-1-dev libgtk-3-dev libwebkit2gtk-4.1-dev
   # real peers in tests: gateway, client, keyring, display, browser
   ocserv openconnect gnutls-bin oathtool iproute2 iputils-ping procps
-  curl dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium
+  curl jq dbus dbus-x11 gnome-keyring libsecret-tools xvfb xauth chromium
   # fuzzing
   clang libclang-rt-14-dev
 )
