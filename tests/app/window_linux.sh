@@ -51,7 +51,8 @@ if [ "$ORVA_WINDOW_STAGE" = isolated ]; then
   xvfb=
   cleanup() {
     [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
-    rm -rf "$tmp"
+    # The view's helper processes may still be writing their caches for a moment.
+    rm -rf "$tmp" 2>/dev/null || { sleep 1; rm -rf "$tmp"; }
   }
   trap cleanup EXIT
   trap 'exit 1' INT TERM
