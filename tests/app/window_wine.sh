@@ -46,9 +46,10 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "$ORVA_XDG_LOG"\n' > "$tmp/bin/xdg-op
 chmod +x "$tmp/bin/xdg-open"
 export PATH="$tmp/bin:$PATH"
 
-# A running wineserver, pre-warmed with all streams on /dev/null, or piped runs hang.
+# A running wineserver (staying 10 s after the last program; a no-op when one runs already),
+# pre-warmed with all streams on /dev/null, or piped runs hang.
 mkdir -p "$WINEPREFIX"
-wineserver -p
+wineserver -p10 </dev/null >/dev/null 2>&1
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 appdata=$(wine cmd.exe /c echo %AppData% 2>/dev/null | tr -d '\r')
@@ -97,6 +98,7 @@ case_add menus          standin  menus             "$(prefix 8; released 8)"
 case_add navigate       standin  navigate          "$(prefix 10; released 10)"
 case_add success        standin  ''                "$(prefix 10
   echo 'controller\.MoveFocus 0'
+  echo 'controller\.put_Bounds 0,0,([0-9]+),([0-9]+) client=0,0,\1,\2'
   echo 'shown visible=1'
   echo 'user resizes to 600x700'
   echo 'controller\.put_Bounds 0,0,([0-9]+),([0-9]+) client=0,0,\1,\2'
@@ -109,7 +111,7 @@ case_add success        standin  ''                "$(prefix 10
 # Compares a calls file with the expected patterns, line by line.
 check_calls() {  # file, patterns
   local -a got exp
-  mapfile -t got < <(tr -d '\r' < "$1" 2>/dev/null)
+  mapfile -t got < <(tr -d '\r' 2>/dev/null < "$1")
   [ -n "$2" ] && mapfile -t exp <<< "$2" || exp=()
   local i
   for ((i = 0; i < ${#exp[@]} || i < ${#got[@]}; i++)); do
@@ -120,8 +122,15 @@ check_calls() {  # file, patterns
       return 1
     fi
   done
-  # The resized window's view bounds follow the new client area (not the first one).
   return 0
+}
+
+# After the window was made 120 pixels wider, the view is as much wider as well.
+check_resize() {  # file
+  local first last
+  first=$(tr -d '\r' < "$1" | grep '^controller\.put_Bounds' | head -n 1 | sed 's/^controller\.put_Bounds 0,0,\([0-9]*\),.*/\1/')
+  last=$(tr -d '\r' < "$1" | grep '^controller\.put_Bounds' | tail -n 1 | sed 's/^controller\.put_Bounds 0,0,\([0-9]*\),.*/\1/')
+  [ $((last - first)) -eq 120 ] || { echo "view width went from $first to $last after the resize, want +120"; return 1; }
 }
 
 run_case() {  # name; writes the verdict to $tmp/NAME/verdict
@@ -170,7 +179,11 @@ run_case() {  # name; writes the verdict to $tmp/NAME/verdict
   fi
   local why
   if ! why=$(check_calls "$dir/calls.log" "${want[$name]}"); then
-    { echo "FAIL $name: $why"; echo "calls:"; tr -d '\r' < "$dir/calls.log" 2>/dev/null; } > "$verdict"
+    { echo "FAIL $name: $why"; echo "calls:"; tr -d '\r' 2>/dev/null < "$dir/calls.log"; } > "$verdict"
+    return
+  fi
+  if [ "$name" = success ] && ! why=$(check_resize "$dir/calls.log"); then
+    echo "FAIL $name: $why" > "$verdict"
     return
   fi
   echo "ok   $name" > "$verdict"

@@ -265,6 +265,7 @@ class Environment final : public Object<ICoreWebView2Environment> {
   }
 };
 
+#ifndef ORVA_NO_ENTRY
 std::string apartment() {
   APTTYPE type;
   APTTYPEQUALIFIER qualifier;
@@ -279,6 +280,7 @@ std::string apartment() {
       return "other";
   }
 }
+#endif
 
 }  // namespace
 
