@@ -32,6 +32,7 @@ int Run(const std::string& address, bool serve) {
 }  // namespace
 
 int runDesktop(bool serve) {
+  prepareMainThread();
   std::shared_ptr<control::Backend> backend = control::NewClient();
   auto srv = ui::Server::New(backend);
   if (!srv) fatal(srv.error());

@@ -11,6 +11,10 @@ namespace orva::app {
 // Runs the desktop role; returns the exit code (fatal errors end the process).
 int runDesktop(bool serve);
 
+// Readies the main thread for the window before the desktop role does anything else
+// (Windows: COM as a single-threaded apartment, which the web view needs).
+void prepareMainThread();
+
 // Shows the page until the window is closed; returns an error when no window could be
 // made, so the caller can fall back to the browser.
 Status showWindow(const std::string& address);
