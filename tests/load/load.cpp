@@ -25,6 +25,7 @@
 #include <psapi.h>
 #include <tlhelp32.h>
 #else
+#include <malloc.h>
 #include <unistd.h>
 #endif
 
@@ -38,6 +39,7 @@ struct Usage {
   long handles = 0;  // open descriptors (Linux) or handles (Windows)
   long threads = 0;
   long rssKiB = 0;
+  long heapKiB = -1;  // allocated and not yet freed (Linux), whatever the pages hold
 };
 
 #ifdef _WIN32
@@ -90,6 +92,8 @@ Usage usage() {
   u.threads = countDir("/proc/self/task");
   auto status = test::readFile("/proc/self/status");
   if (auto p = status.find("VmRSS:"); p != std::string::npos) u.rssKiB = std::atol(status.c_str() + p + 6);
+  struct mallinfo2 mi = ::mallinfo2();
+  u.heapKiB = static_cast<long>((mi.uordblks + mi.hblkhd) / 1024);
   return u;
 }
 
@@ -151,16 +155,61 @@ int run(int seconds, int pollers, int loops) {
   std::thread serving([&] { (void)(*server)->Serve(); });
 
   const vpn::Options opts{"gw.corp.example", "alice", "secret", "123456", ""};
-  // Warm up once, so the threads and pools that live for the whole process exist before
-  // the first count.
-  {
-    auto c = control::NewClientAt(channel);
-    (void)c->Snapshot();
-    (void)c->Connect(opts);
-    (void)c->Disconnect();
-    mgr->waitIdle(10s);
-  }
-  std::this_thread::sleep_for(500ms);
+  // The clients: pollers and connect/disconnect loops, for secs seconds.
+  auto drive = [&](int secs, Tally& p, Tally& c) {
+    const auto until = Clock::now() + std::chrono::seconds(secs);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < pollers; ++i) {
+      threads.emplace_back([&] {
+        auto client = control::NewClientAt(channel);
+        while (Clock::now() < until) {
+          auto s = client->Snapshot();
+          if (s) {
+            ++p.answered;
+          } else {
+            p.fail("status: " + s.error().message());
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+      });
+    }
+    for (int i = 0; i < loops; ++i) {
+      threads.emplace_back([&, i] {
+        std::mt19937 rng(static_cast<unsigned>(i));
+        auto client = control::NewClientAt(channel);
+        auto count = [&](const Status& st, const char* what) {
+          if (st) {
+            ++c.answered;
+            return;
+          }
+          const auto& m = st.error().message();
+          if (m.starts_with("VPN service unreachable")) {
+            c.fail(std::string(what) + ": " + m);
+          } else if (m == "already connected \u2014 disconnect first" || m == "not connected" ||
+                     m == "process already finished") {
+            ++c.refused;
+          } else {
+            c.fail(std::string(what) + ": " + m);
+          }
+        };
+        while (Clock::now() < until) {
+          count(client->Connect(opts), "connect");
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
+          count(client->Disconnect(), "disconnect");
+          std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    threads.clear();
+  };
+  // Warm up with a second of the same load, so the threads, pools and allocator caches
+  // that live for the whole process exist before the first count.
+  Tally warmPolls, warmCycles;
+  drive(1, warmPolls, warmCycles);
+  (void)mgr->Disconnect();
+  mgr->waitIdle(10s);
+  std::this_thread::sleep_for(1s);
   const Usage before = usage();
 
   Tally polls, cycles;
@@ -169,7 +218,6 @@ int run(int seconds, int pollers, int loops) {
   std::atomic<bool> stop{false};
   std::vector<long> rssDuring;
   std::mutex rssMu;
-  const auto deadline = Clock::now() + std::chrono::seconds(seconds);
 
   std::thread watcher([&] {
     auto nextRss = Clock::now() + 1s;
@@ -188,50 +236,7 @@ int run(int seconds, int pollers, int loops) {
     }
   });
 
-  std::vector<std::thread> threads;
-  for (int i = 0; i < pollers; ++i) {
-    threads.emplace_back([&] {
-      auto c = control::NewClientAt(channel);
-      while (Clock::now() < deadline) {
-        auto s = c->Snapshot();
-        if (s) {
-          ++polls.answered;
-        } else {
-          polls.fail("status: " + s.error().message());
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  for (int i = 0; i < loops; ++i) {
-    threads.emplace_back([&, i] {
-      std::mt19937 rng(static_cast<unsigned>(i));
-      auto c = control::NewClientAt(channel);
-      auto count = [&](const Status& st, const char* what) {
-        if (st) {
-          ++cycles.answered;
-          return;
-        }
-        const auto& m = st.error().message();
-        if (m.starts_with("VPN service unreachable")) {
-          cycles.fail(std::string(what) + ": " + m);
-        } else if (m == "already connected \u2014 disconnect first" || m == "not connected" ||
-                   m == "process already finished") {
-          ++cycles.refused;
-        } else {
-          cycles.fail(std::string(what) + ": " + m);
-        }
-      };
-      while (Clock::now() < deadline) {
-        count(c->Connect(opts), "connect");
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 40));
-        count(c->Disconnect(), "disconnect");
-        std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 20));
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
-  threads.clear();
+  drive(seconds, polls, cycles);
   stop = true;
   watcher.join();
 
@@ -267,6 +272,10 @@ int run(int seconds, int pollers, int loops) {
   std::printf("%-16s before %6ld  after %6ld\n", "threads:", before.threads, after.threads);
   std::printf("RSS KiB:         before %6ld  first second %6ld  last second %6ld  peak %6ld  after %6ld\n",
               before.rssKiB, rssFirst, rssLast, rssPeak, after.rssKiB);
+  if (before.heapKiB >= 0) std::printf("%-16s before %6ld  after %6ld\n", "heap in use KiB:", before.heapKiB, after.heapKiB);
+  std::printf("RSS KiB each 5 s:");
+  for (std::size_t i = 0; i < rssDuring.size(); i += 5) std::printf(" %ld", rssDuring[i]);
+  std::printf("\n");
   for (const auto* t : {&polls, &cycles}) {
     for (const auto& f : t->failures) std::printf("failure: %s\n", f.c_str());
   }
@@ -278,7 +287,8 @@ int run(int seconds, int pollers, int loops) {
       ok = false;
     }
   };
-  check(polls.failed == 0 && cycles.failed == 0, "every request answered");
+  check(polls.failed == 0 && cycles.failed == 0 && warmPolls.failed == 0 && warmCycles.failed == 0,
+        "every request answered");
   check(polls.answered > 0 && cycles.answered > 0, "requests were made");
   check(maxOpenconnect <= 1, "never more than one openconnect");
   check(idle, "the last run ended");
@@ -287,6 +297,8 @@ int run(int seconds, int pollers, int loops) {
   // The clients' threads come and go with their allocator arenas; a leak shows as growth
   // between the first and the last second of steady load.
   check(rssLast - rssFirst < 32 * 1024, "memory flat under load (less than 32 MiB growth)");
+  // Everything the run allocated is given back, give or take allocator bookkeeping.
+  check(after.heapKiB - before.heapKiB < 1024, "no memory left allocated after the run (less than 1 MiB)");
   return ok ? 0 : 1;
 }
 
