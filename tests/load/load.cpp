@@ -257,6 +257,8 @@ int run(int seconds, int pollers, int loops) {
     after = usage();
     if ((after.handles <= before.handles && after.threads <= before.threads) || Clock::now() > settle) break;
   }
+  // Still serving new clients after the load.
+  auto probe = control::NewClientAt(channel)->Snapshot();
   (void)(*server)->Close();
   serving.join();
 
@@ -299,6 +301,8 @@ int run(int seconds, int pollers, int loops) {
   check(polls.answered > 0 && cycles.answered > 0, "requests were made");
   check(maxOpenconnect <= 1, "never more than one openconnect");
   check(idle, "the last run ended");
+  check(probe.has_value(), "a new client is served after the load");
+  if (!probe) std::printf("probe: %s\n", probe.error().message().c_str());
   check(after.handles <= before.handles, "no descriptor or handle left open");
   if (underWine()) {
     // Wine gives no handle count, and its thread count creeps up by about one per 25
