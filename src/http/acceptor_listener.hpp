@@ -1,6 +1,7 @@
 // A Listener over an Asio acceptor (TCP or Unix socket).
 #pragma once
 
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
 #include "http/server_core.hpp"
@@ -44,6 +45,13 @@ class AcceptorListener : public Listener {
       auto sock = std::make_shared<Socket>(asio::make_strand(ioContext()));
       boost::system::error_code ec;
       co_await acc->async_accept(*sock, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec && acc->is_open() && ec != asio::error::operation_aborted) {
+        // Out of descriptors or memory, or a connection reset before it was taken: the
+        // listener itself is fine, so try again shortly instead of ending the serving.
+        asio::steady_timer pause(acc->get_executor(), std::chrono::milliseconds(100));
+        co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
       if (ec) {
         core->finish(Error(acc->is_open() ? "accept: " + ec.message() : "server closed"));
         co_return;

@@ -12,11 +12,15 @@
 
 namespace orva::http {
 
-// Limits that keep one client from exhausting the process; beyond them the connection
-// gets a 4xx answer and is closed.
+// Limits that keep one client from exhausting the process; beyond the first two the
+// connection gets a 4xx answer (431, 413) and is closed.
 struct Limits {
-  std::size_t headerBytes = 16 * 1024;
+  std::size_t headerBytes = 16 * 1024;  // request line and headers
   std::size_t bodyBytes = 1024 * 1024;
+  // Open connections at once. A new one beyond this cuts the connection that has waited
+  // longest for its client (idle between requests, or stalled inside one); when every
+  // connection is busy in a handler, the new one is closed at once.
+  std::size_t maxConnections = 512;
   // Added to the answers the layer writes itself (400, 413, 431), which no handler sees.
   std::vector<Header> headers;
 };

@@ -36,26 +36,54 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   const Handler handler;
   const Limits limits;
 
-  // Registers a way to cut a connection; false once the server is closed.
+  // Registers a way to cut a connection; false once the server is closed, or when the
+  // limit is reached and every connection is busy. At the limit, the connection that has
+  // waited longest for its client is cut to make room.
   bool add(std::uint64_t& id, std::function<void()> closer) {
-    std::lock_guard lock(mu_);
-    if (closed_) return false;
-    id = next_++;
-    closers_.emplace(id, std::move(closer));
+    std::function<void()> evicted;
+    {
+      std::lock_guard lock(mu_);
+      if (closed_) return false;
+      if (limits.maxConnections != 0 && conns_.size() >= limits.maxConnections) {
+        auto victim = conns_.end();
+        for (auto it = conns_.begin(); it != conns_.end(); ++it) {
+          if (it->second.busy) continue;
+          if (victim == conns_.end() || it->second.waitingSince < victim->second.waitingSince) victim = it;
+        }
+        if (victim == conns_.end()) return false;
+        evicted = std::move(victim->second.closer);
+        conns_.erase(victim);
+      }
+      id = next_++;
+      conns_.emplace(id, Conn{std::move(closer), std::chrono::steady_clock::now(), false});
+    }
+    if (evicted) evicted();
     return true;
+  }
+  // A handler runs for the connection (busy), or it waits on its client again.
+  void setBusy(std::uint64_t id, bool busy) {
+    std::lock_guard lock(mu_);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) return;
+    it->second.busy = busy;
+    if (!busy) it->second.waitingSince = std::chrono::steady_clock::now();
   }
   void remove(std::uint64_t id) {
     std::lock_guard lock(mu_);
-    closers_.erase(id);
+    conns_.erase(id);
+  }
+  std::size_t open() {
+    std::lock_guard lock(mu_);
+    return conns_.size();
   }
   void closeAll() {
-    std::map<std::uint64_t, std::function<void()>> all;
+    std::map<std::uint64_t, Conn> all;
     {
       std::lock_guard lock(mu_);
       closed_ = true;
-      all.swap(closers_);
+      all.swap(conns_);
     }
-    for (auto& [id, c] : all) c();
+    for (auto& [id, c] : all) c.closer();
   }
   bool closed() {
     std::lock_guard lock(mu_);
@@ -72,7 +100,12 @@ class ServerCore : public std::enable_shared_from_this<ServerCore> {
   std::mutex mu_;
   bool closed_ = false;
   std::uint64_t next_ = 0;
-  std::map<std::uint64_t, std::function<void()>> closers_;
+  struct Conn {
+    std::function<void()> closer;
+    std::chrono::steady_clock::time_point waitingSince;
+    bool busy = false;
+  };
+  std::map<std::uint64_t, Conn> conns_;
   std::atomic<bool> finished_{false};
   std::promise<Error> result_;
   std::shared_future<Error> done_;
@@ -137,7 +170,7 @@ inline asio::awaitable<Response> runHandler(std::shared_ptr<ServerCore> core, Re
 // One connection: requests are read and answered one after the other until the client
 // closes, asks to close, sends something unusable, or the server is closed.
 template <class Stream>
-asio::awaitable<void> session(std::shared_ptr<ServerCore> core, std::shared_ptr<Stream> stream) {
+asio::awaitable<void> session(std::shared_ptr<ServerCore> core, std::shared_ptr<Stream> stream, std::uint64_t id) {
   beast::flat_buffer buf;
   for (;;) {
     bhttp::request_parser<bhttp::string_body> parser;
@@ -164,7 +197,11 @@ asio::awaitable<void> session(std::shared_ptr<ServerCore> core, std::shared_ptr<
     bool keepAlive = msg.keep_alive();
     unsigned version = msg.version();
     Request req = toRequest(msg);
+    core->setBusy(id, true);
     Response resp = co_await asio::co_spawn(handlerPool(), runHandler(core, std::move(req)), asio::use_awaitable);
+    // From here the connection waits on its client again (to take the answer, then to
+    // send the next request), and may be cut to make room.
+    core->setBusy(id, false);
     if (core->closed()) break;
     auto m = toBeast(resp, version, keepAlive);
     co_await bhttp::async_write(*stream, m, asio::redirect_error(asio::use_awaitable, ec));
@@ -177,7 +214,7 @@ asio::awaitable<void> session(std::shared_ptr<ServerCore> core, std::shared_ptr<
 template <class Stream>
 asio::awaitable<void> sessionThenForget(std::shared_ptr<ServerCore> core, std::shared_ptr<Stream> stream,
                                         std::uint64_t id) {
-  co_await session(core, stream);
+  co_await session(core, stream, id);
   core->remove(id);
 }
 

@@ -119,12 +119,14 @@ class Foreground : public testing::Test {
     }
   }
 
-  // `orva-vpn-gui service` in a fresh namespace; returns once its socket answers.
-  std::unique_ptr<Process> startService(const std::map<std::string, std::string>& env = {}) {
+  // `orva-vpn-gui service` in a fresh namespace; returns once its socket answers. With
+  // runDir, that folder is its /run, so a later service finds what an earlier one left.
+  std::unique_ptr<Process> startService(const std::map<std::string, std::string>& env = {},
+                                        const std::string& runDir = "") {
+    std::string mount = runDir.empty() ? "mount -t tmpfs -o mode=0755 orva-test /run" : "mount --bind \"$1\" /run";
     auto p = std::make_unique<Process>(
         std::vector<std::string>{"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
-                                 "mount -t tmpfs -o mode=0755 orva-test /run || exit 99; exec \"$0\" service",
-                                 product},
+                                 mount + " || exit 99; exec \"$0\" service", product, runDir},
         env, dir.path() / "out", dir.path() / "err");
     EXPECT_GT(p->pid(), 0);
     // The process becomes the product only after the tmpfs is mounted, so a socket seen
@@ -214,6 +216,63 @@ TEST_F(Foreground, StopWaitsUntilOpenconnectIsGone) {
   EXPECT_EQ(e.code, 0);
   EXPECT_EQ(test::readFile(dir.path() / "err"), "");
   if (!processGone(fake)) ::kill(static_cast<pid_t>(fake), SIGKILL);
+}
+
+// A service killed outright (no stop, no clean-up of its own) while connected takes
+// openconnect with it through the parent-death signal; the next service, in the same
+// /run with the dead one's socket file still there, starts clean and can connect.
+TEST_F(Foreground, KilledWhileConnectedLeavesNoOpenconnectAndRestartsClean) {
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "rec");
+  fs::create_directories(dir.path() / "run");
+  fs::copy_file(test::fakeOpenconnectPath(), dir.path() / "bin" / "openconnect");
+  test::writeFile(dir.path() / "script", "out Connected as 10.7.7.7\nhang\n");
+  const char* path = std::getenv("PATH");
+  const std::map<std::string, std::string> env = {
+      {"PATH", (dir.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"ORVA_FAKE_SCRIPT", (dir.path() / "script").string()},
+      {"ORVA_FAKE_RECORD_DIR", (dir.path() / "rec").string()}};
+  auto runs = [&] {
+    std::vector<long> pids;
+    for (const auto& e : fs::directory_iterator(dir.path() / "rec")) {
+      auto name = e.path().filename().string();
+      if (name.starts_with("run-") && e.path().extension() == ".json") pids.push_back(std::stol(name.substr(4)));
+    }
+    return pids;
+  };
+
+  auto svc = startService(env, (dir.path() / "run").string());
+  ASSERT_TRUE(control::NewClientAt(socketOf(*svc))->Connect({"gw.corp.example", "alice", "secret", "1", ""}));
+  ASSERT_TRUE(test::eventually([&] { return runs().size() == 1; }));
+  const long fake = runs()[0];
+  ASSERT_FALSE(processGone(fake));
+
+  ASSERT_EQ(::kill(svc->pid(), SIGKILL), 0);
+  auto e = svc->wait();
+  EXPECT_EQ(e.signal, SIGKILL);
+  EXPECT_TRUE(test::eventually([&] { return processGone(fake); }, 10s)) << "openconnect outlived the killed service";
+  if (!processGone(fake)) ::kill(static_cast<pid_t>(fake), SIGKILL);
+  ASSERT_TRUE(fs::exists(dir.path() / "run" / "orva-vpn.sock")) << "the killed service left no socket file";
+
+  auto again = startService(env, (dir.path() / "run").string());
+  auto client = control::NewClientAt(socketOf(*again));
+  // The old file is there from the start: wait until the new service answers on it.
+  vpn::Snapshot s;
+  ASSERT_TRUE(test::eventually([&] {
+    auto r = client->Snapshot();
+    if (r) s = *r;
+    return r.has_value();
+  }));
+  EXPECT_EQ(s.State, "disconnected");
+  EXPECT_EQ(s.Server, "");
+  EXPECT_EQ(s.Error, "");
+  ASSERT_TRUE(client->Connect({"gw.corp.example", "alice", "secret", "1", ""}));
+  EXPECT_TRUE(test::eventually([&] { return runs().size() == 2; }));
+  ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
+  auto stopped = again->wait();
+  EXPECT_TRUE(stopped.exited);
+  EXPECT_EQ(stopped.code, 0);
+  for (long pid : runs()) EXPECT_TRUE(processGone(pid)) << pid;
 }
 
 }  // namespace

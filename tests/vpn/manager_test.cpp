@@ -292,7 +292,7 @@ TEST_F(ManagerTest, LinesOfAnOldRunAreIgnored) {
 }
 
 // A line that does not fit the reader ends the address search, but the output is still
-// read to its end so the child never blocks on a full pipe.
+// read to its end so the child never blocks on a full pipe (a 10 MB line included).
 TEST_F(ManagerTest, OverlongLineEndsSearchButOutputIsDrained) {
   struct Case {
     int length;
@@ -304,7 +304,7 @@ TEST_F(ManagerTest, OverlongLineEndsSearchButOutputIsDrained) {
   constexpr int kLineEnd = 1;
 #endif
   constexpr int kFits = 65536 - kLineEnd;
-  for (auto c : {Case{kFits, true}, Case{kFits + 1, false}, Case{70000, false}}) {
+  for (auto c : {Case{kFits, true}, Case{kFits + 1, false}, Case{70000, false}, Case{10 * 1000 * 1000, false}}) {
     SCOPED_TRACE(c.length);
     auto mark = dir.path() / ("done-" + std::to_string(c.length));
     script({"long " + std::to_string(c.length), "out Connected as 10.1.2.3", "long 300000", "mark " + mark.string(),
