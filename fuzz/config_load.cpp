@@ -12,19 +12,23 @@ using namespace orva;
 
 namespace {
 
-// One file per process, rewritten for every input.
-const std::string& scratchPath() {
-  static const std::string path = [] {
-    char dir[] = "/tmp/orva-fuzz-config-XXXXXX";
+// One file per process, rewritten for every input, removed with its folder at exit.
+struct Scratch {
+  Scratch() {
     if (!::mkdtemp(dir)) fuzz::broken("no scratch folder");
-    std::string p = std::string(dir) + "/vpn.json";
-    std::atexit([] {
-      std::remove(scratchPath().c_str());
-      ::rmdir(scratchPath().substr(0, scratchPath().rfind('/')).c_str());
-    });
-    return p;
-  }();
-  return path;
+    file = std::string(dir) + "/vpn.json";
+  }
+  ~Scratch() {
+    std::remove(file.c_str());
+    ::rmdir(dir);
+  }
+  char dir[32] = "/tmp/orva-fuzz-config-XXXXXX";
+  std::string file;
+};
+
+const std::string& scratchPath() {
+  static Scratch s;
+  return s.file;
 }
 
 }  // namespace

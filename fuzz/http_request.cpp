@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(ended, "the session did not end");
 
   // The answers, one after the other, as a client would read them.
-  std::string out = client.str();
+  std::string out(client.str());
   std::string_view rest(out);
   int answers = 0;
   while (!rest.empty()) {

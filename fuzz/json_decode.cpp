@@ -35,6 +35,18 @@ bool foldsTo(std::string_view key, std::string_view name) {
   return true;
 }
 
+// "\\uD800" to "\\uDFFF" in any case (an escaped backslash before it does no harm here:
+// the check only decides whether to compare).
+bool hasSurrogateEscape(std::string_view s) {
+  for (std::size_t i = 0; i + 3 < s.size(); ++i) {
+    if (s[i] == '\\' && s[i + 1] == 'u' && (s[i + 2] == 'd' || s[i + 2] == 'D') &&
+        std::string_view("89abcdefABCDEF").find(s[i + 3]) != std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -88,6 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (shape.maxDepth > 9000) return 0;
   const bool objectOrNull = accepted && (ref.is_object() || ref.is_null());
+  // A lone surrogate escape reads as U+FFFD here, by design; the reference refuses it.
+  if (!accepted && hasSurrogateEscape(text)) return 0;
 
   // Without fields no type error is possible: a whole-text read succeeds exactly when the
   // reference takes the text as one object or null.

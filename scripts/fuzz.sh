@@ -24,6 +24,7 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1${ASAN_OPTIONS:+:$ASAN_OPTIO
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 status=0
+failed=0
 summary=()
 mkdir -p "$root/build/fuzz/artifacts"
 for t in "${targets[@]}"; do
@@ -41,6 +42,7 @@ for t in "${targets[@]}"; do
   line=$(printf '%-15s %10s execs %7s/s  corpus %5s' "$t" "${execs:-?}" "${rate:-?}" "$corpus")
   if [ $rc -ne 0 ]; then
     status=1
+    failed=$((failed + 1))
     line+="  FAILED (exit $rc, log $log)"
     grep -E 'ERROR|property broken|runtime error|Test unit written' "$log" | head -n 5
   fi
@@ -50,4 +52,6 @@ done
 echo
 echo "== fuzz summary (${seconds} s per target) =="
 printf '%s\n' "${summary[@]}"
+# In the words of the other suites' summaries, which scripts/test.sh repeats.
+echo "$(( ${#targets[@]} - failed )) tests passed, $failed tests failed out of ${#targets[@]} fuzz targets"
 exit $status
