@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto strict = json::decodeInto(text, fields2, json::Strict{.wholeText = true, .objectOnly = false});
   auto noFields = json::decodeInto(text, std::span<const json::Field>{}, json::Strict{.wholeText = true});
 
-  // The reference only speaks well-formed UTF-8 and has no depth limit; compare only there.
-  if (!fuzz::validUtf8(text)) return 0;
+  // The reference only speaks well-formed UTF-8, has no depth limit and takes a NUL byte
+  // for the end of its input; compare only where none of that matters.
+  if (!fuzz::validUtf8(text) || text.find('\0') != std::string_view::npos) return 0;
   Shape shape;
   nlohmann::json::parser_callback_t cb = [&](int depth, nlohmann::json::parse_event_t ev, nlohmann::json& v) {
     if (depth > shape.maxDepth) shape.maxDepth = depth;
