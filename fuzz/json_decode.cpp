@@ -96,6 +96,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool accepted = true;
   try {
     ref = nlohmann::json::parse(text, cb, /*allow_exceptions=*/true, /*ignore_comments=*/false);
+  } catch (const nlohmann::json::out_of_range&) {
+    return 0;  // a number beyond a double (1e999): valid JSON the reference will not hold
   } catch (const nlohmann::json::exception&) {
     accepted = false;
   }
