@@ -24,3 +24,9 @@ else()
   # Boost 1.74 uses std::exchange and friends without including <utility>.
   target_compile_options(orva_deps INTERFACE -include utility)
 endif()
+
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  # Boost 1.74 only looks for the coroutine support of clang in libc++; with libstdc++
+  # the standard <coroutine> works as well, so Asio's awaitables are switched on by hand.
+  target_compile_definitions(orva_deps INTERFACE BOOST_ASIO_HAS_CO_AWAIT=1)
+endif()

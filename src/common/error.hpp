@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "common/expected_compat.hpp"
+
 namespace orva {
 
 class Error {

@@ -49,6 +49,8 @@ std::string_view contentTypeOf(std::string_view name) {
 }
 
 http::Response staticFile(std::string_view path) {
+  // A target need not start with a slash ("?x", "*", "x"): such paths name no file.
+  if (!path.starts_with('/')) return http::notFound();
   std::string_view name = path == "/" ? "index.html" : path.substr(1);
   for (const auto& f : staticFiles()) {
     if (f.name == name) {

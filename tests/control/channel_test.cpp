@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -218,16 +219,18 @@ TEST(ChannelClient, ServerThatNeverAnswersTimesOut) {
 #endif
   auto ln = listenChannel(address);
   ASSERT_TRUE(ln);
-  std::atomic<bool> release{false};
-  http::Server mute(std::move(*ln), [&](const http::Request&) {
-    while (!release) std::this_thread::sleep_for(20ms);
+  // Closing the server cuts the connection but does not wait for the handler, which may
+  // still be looking at the flag after this test has returned: the flag is shared.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  http::Server mute(std::move(*ln), [release](const http::Request&) {
+    while (!*release) std::this_thread::sleep_for(20ms);
     return http::Response{};
   });
   std::thread t([&] { (void)mute.serve(); });
   auto started = std::chrono::steady_clock::now();
   auto s = NewClientAt(address)->Snapshot();
   auto took = std::chrono::steady_clock::now() - started;
-  release = true;
+  *release = true;
   (void)mute.close();
   t.join();
   ASSERT_FALSE(s);

@@ -152,6 +152,19 @@ TEST_F(ApiTest, PageIsPublicAndUnknownFilesAre404) {
   EXPECT_EQ(missing.body, "404 page not found\n");
 }
 
+// Targets that do not start with a slash reach the handler as sent (the HTTP parser takes
+// any token); they name no file and must not throw out of the handler.
+TEST_F(ApiTest, TargetsWithoutLeadingSlashAre404) {
+  for (const auto& target : {"", "?", "?token=x", "*", "index.html", "app.js?x"}) {
+    SCOPED_TRACE(target);
+    http::Response r;
+    ASSERT_NO_THROW(r = call("GET", target, "", false));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "404 page not found\n");
+    EXPECT_EQ(r.header("Referrer-Policy"), "no-referrer");
+  }
+}
+
 TEST_F(ApiTest, StatusRelaysOrReadsAsDisconnected) {
   for (const auto& method : {"GET", "POST"}) {
     auto r = call(method, "/api/status");
