@@ -28,6 +28,7 @@ pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
   for p in "${pids[@]}"; do wait "$p" 2>/dev/null; done
+  wineserver -k 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$tmp"
 }
@@ -46,8 +47,9 @@ printf '#!/bin/sh\nprintf "%%s\\n" "$*" >> "$ORVA_XDG_LOG"\n' > "$tmp/bin/xdg-op
 chmod +x "$tmp/bin/xdg-open"
 export PATH="$tmp/bin:$PATH"
 
-# A running wineserver (staying 10 s after the last program; a no-op when one runs already),
-# pre-warmed with all streams on /dev/null, or piped runs hang.
+# A wineserver of this prefix's own, started with the display above: Wine keeps the
+# screen it found when the prefix's server started, so the prefix is not shared with
+# runs that have no display. Pre-warmed with all streams on /dev/null, or piped runs hang.
 mkdir -p "$WINEPREFIX"
 wineserver -p10 </dev/null >/dev/null 2>&1
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
