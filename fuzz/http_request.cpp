@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The loop is kept running while a handler is busy on the handler pool.
   bool ended = false;
   auto work = asio::make_work_guard(ioc);
-  asio::co_spawn(ioc, http::session(core, server), [&](std::exception_ptr e) {
+  // 0: an id no tracked connection has, so the connection limit leaves this one alone.
+  asio::co_spawn(ioc, http::session(core, server, 0), [&](std::exception_ptr e) {
     ended = true;
     work.reset();
     if (e) fuzz::broken("the session ended with an exception");
