@@ -18,6 +18,7 @@ const ARGS = [
   "--disable-background-networking",
   "--disable-component-update",
   "--disable-sync",
+  ...(process.env.ORVA_EXTRA_ARGS ? process.env.ORVA_EXTRA_ARGS.split(" ") : []),
   "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1",
 ];
 
