@@ -35,7 +35,7 @@ fi
 
 # Fuzzing, a short pass: every fuzz target for a few seconds from its seeds (clang build
 # in build/fuzz; scripts/fuzz.sh with a longer time is the real run).
-fuzz_seconds=${ORVA_FUZZ_SECONDS:-10}
+fuzz_seconds=${ORVA_FUZZ_SECONDS:-5}
 run_suite "fuzz (${fuzz_seconds} s per target)" scripts/fuzz.sh "$fuzz_seconds"
 
 # Windows, cross-built and run under Wine. A persistent wineserver, pre-warmed by one
