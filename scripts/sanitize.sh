@@ -10,7 +10,7 @@ root=$PWD
 which=${1:-all}
 shift || true
 
-common_flags="-O1 -g -fno-omit-frame-pointer"
+common_flags="-O1 -g1 -fno-omit-frame-pointer"
 declare -A flags=(
   [asan]="$common_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined"
   [tsan]="$common_flags -fsanitize=thread"
