@@ -69,18 +69,19 @@ class FakeServer final : public control::Server {
     log_.add("close");
     log_.add("tunnel at close: " + mgr_->Snapshot().State);
     {
+      // Notified under the lock: once Serve has returned, its caller may destroy this.
       std::lock_guard lock(mu_);
       closed_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
     return fail("close fails too; ignored");
   }
   void failListener() {
     {
       std::lock_guard lock(mu_);
       endServe_ = true;
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
 
  private:
@@ -225,6 +226,9 @@ class ExecuteTest : public testing::Test {
   void TearDown() override {
     requests.end();
     join();
+    // The serving thread may still hold the server (and log its destruction) after
+    // Execute has returned; the log must outlive that.
+    if (log.has("close")) EXPECT_TRUE(eventually([&] { return log.has("destroyed"); }));
   }
 
   StatusReport lastReport() {
@@ -341,6 +345,8 @@ TEST_F(ExecuteTest, EndOfRequestsEndsWithExitCodeZero) {
   join();
   EXPECT_EQ(reported(), (std::vector<StatusReport>{kStartPending, kRunning}));
   EXPECT_EQ(result, (ExitCode{false, 0}));
+  // Execute left the server serving; end it so its thread is done before the test is.
+  (void)server->Close();
 }
 
 // Console mode and the foreground service use the same parts.
